@@ -1,0 +1,36 @@
+// The asynchronous runtime: a small pool of worker threads that runs command
+// and launch tasks as C++20 coroutines (standalone Asio), and a separate pool
+// for blocking work (anything that sleeps, polls or does long file work), so
+// a blocked job never stalls the workers. Both start on first use.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <functional>
+#include <type_traits>
+
+namespace velto::platform {
+
+template <class T = void>
+using Task = asio::awaitable<T>;
+
+// The worker pool's executor.
+asio::any_io_executor task_executor();
+
+// Runs `task` on the worker pool without waiting for it. An exception that
+// escapes a task is a programming error: it is reported on standard error and
+// the process aborts.
+void spawn_task(Task<void> task);
+
+// Runs `job` on the blocking pool; the awaiting coroutine resumes on a worker
+// with the job's result.
+template <class F>
+Task<std::invoke_result_t<F>> spawn_blocking_task(F job);
+
+// Suspends the calling task (not its thread) for `duration`.
+Task<void> sleep_for(std::chrono::steady_clock::duration duration);
+
+}  // namespace velto::platform
+
+#include "platform/runtime/task_impl.h"

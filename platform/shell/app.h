@@ -1,0 +1,267 @@
+// The web view shell: the application handle, windows addressed by label,
+// managed state by type, events, monitors, cookies and run-time capabilities.
+// Program code reaches GTK, WebKit and D-Bus only through this interface (the
+// one exception: window placement, which gets the native GtkWindow inside a
+// main-thread job).
+//
+// Threads: every operation here may be called from any thread unless it says
+// otherwise. Window operations are carried out on the GTK main thread; called
+// from another thread they post a job there and wait for its answer (without
+// a time limit), called on the main thread they run at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/base/result.h"
+#include "platform/shell/context.h"
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace velto::platform {
+
+class App;
+class AppCore;
+struct WindowCore;
+
+// A handle of a window, cheap to copy. It does not keep the window alive:
+// once the window is destroyed every operation fails with the shell's text
+// (kWindowGone), and window_by_label no longer finds it.
+class Window {
+ public:
+  const std::string& label() const;
+
+  [[nodiscard]] Status show() const;
+  [[nodiscard]] Status hide() const;
+  [[nodiscard]] Status focus() const;
+  [[nodiscard]] Status set_decorations(bool decorated) const;
+  // Destroys the window outright, raising no close request. Posted to the
+  // main thread; the only failure is that it cannot be posted.
+  [[nodiscard]] Status destroy() const;
+  // Evaluates `script` in the top frame of the window's page; nothing comes
+  // back from the page.
+  [[nodiscard]] Status eval_script(std::string script) const;
+  // The current URL of the window's page (the top frame).
+  [[nodiscard]] Result<std::string> url() const;
+  // The native window. Main thread only.
+  [[nodiscard]] Result<GtkWindow*> gtk_window() const;
+
+  bool operator==(const Window& other) const { return core_ == other.core_; }
+
+ private:
+  friend class AppCore;
+  explicit Window(std::shared_ptr<WindowCore> core) : core_(std::move(core)) {}
+  std::shared_ptr<WindowCore> core_;
+};
+
+inline constexpr const char* kWindowGone = "window not found";
+
+enum class PageLoadEvent { kStarted, kFinished };
+
+using PageLoadHandler =
+    std::function<void(const Window& window, const std::string& url, PageLoadEvent event)>;
+
+struct Rgba {
+  double red = 0, green = 0, blue = 0, alpha = 1;
+};
+
+// A web view window built at run time (the configured windows of the
+// ApplicationContext are built by the shell at start).
+struct WindowDescription {
+  std::string label;
+  std::string url;  // an external address (http, https)
+  std::string title;
+  int width = 800;   // inner size, logical pixels
+  int height = 600;
+  bool visible = true;
+  bool decorations = true;
+  std::optional<Rgba> background;  // window and web view
+  // Runs at the start of every page loaded in the top frame, before the
+  // page's own scripts; never in sub-frames.
+  std::optional<std::string> initialization_script;
+  PageLoadHandler on_page_load;
+};
+
+// An event of a window, delivered on the main thread.
+class WindowEvent {
+ public:
+  enum class Kind { kCloseRequested, kDestroyed, kFocused, kUnfocused };
+  Kind kind() const { return kind_; }
+  // For kCloseRequested: keeps the window open.
+  void prevent_close() { prevented_ = true; }
+  bool close_prevented() const { return prevented_; }
+
+  explicit WindowEvent(Kind kind) : kind_(kind) {}
+
+ private:
+  Kind kind_;
+  bool prevented_ = false;
+};
+
+using WindowEventHandler = std::function<void(const Window& window, WindowEvent& event)>;
+
+// A monitor as the desktop reports it, in physical pixels (logical geometry
+// times the scale factor).
+struct Monitor {
+  std::optional<std::string> name;  // the output's name on X11 ("DUMMY1")
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double scale_factor = 1.0;
+};
+
+struct Cookie {
+  std::string name;
+  std::string value;
+  std::string domain;  // host the cookie belongs to
+  std::string path = "/";
+  std::optional<std::int64_t> expires_unix_seconds;  // none: a session cookie
+  bool secure = false;
+  bool http_only = false;
+};
+
+// Answers one page command exactly once. Move-only; thread-safe; the answer
+// is delivered to the page on the main thread. An invoke destroyed without an
+// answer rejects the page's promise with kInvokeDropped.
+class Invoke {
+ public:
+  Invoke(Invoke&&) noexcept;
+  Invoke& operator=(Invoke&&) noexcept;
+  ~Invoke();
+
+  const std::string& command() const;
+  const nlohmann::json& args() const;
+  App app() const;
+  // The window whose web view sent the command (caller_webview_window).
+  [[nodiscard]] Result<Window> caller_window() const;
+  // A named string argument (command_arg_string), or the shell's text for a
+  // missing or mistyped one.
+  [[nodiscard]] Result<std::string> arg_string(std::string_view key) const;
+
+  void resolve(nlohmann::json value);
+  void reject(std::string message);
+  void respond(Result<nlohmann::json> answer);
+
+ private:
+  friend class AppCore;
+  struct State;
+  explicit Invoke(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+inline constexpr const char* kInvokeDropped = "command was dropped without an answer";
+
+// The program's single command handler: true when it took the invoke (it must
+// then answer it, possibly later, from any thread); false leaves the invoke
+// to the shell, which answers that the command was not found.
+using InvokeHandler = std::function<bool(Invoke& invoke)>;
+
+using EventListener = std::function<void(const std::string& payload)>;
+
+// The application handle, cheap to copy.
+class App {
+ public:
+  // Managed state by type (get_state). A missing state is a programming error
+  // that aborts with a panic message.
+  template <class T>
+  T& state() const {
+    return *static_cast<T*>(state_ptr(typeid(T)));
+  }
+
+  // The window with `label`, or nothing. A destroyed window is not found.
+  std::optional<Window> window_by_label(std::string_view label) const;
+
+  // Creates a window with its web view on the main thread.
+  [[nodiscard]] Result<Window> build_webview_window(WindowDescription description) const;
+
+  // Registers a handler for a window's events.
+  [[nodiscard]] Status subscribe_window_events(const Window& window,
+                                               WindowEventHandler handler) const;
+
+  // Monitors through a window; the query runs on the main thread.
+  [[nodiscard]] Result<std::vector<Monitor>> list_monitors(const Window& through) const;
+  [[nodiscard]] Result<std::optional<Monitor>> query_primary_monitor(const Window& through) const;
+
+  // Puts a cookie into the store that all web views share, through a window's
+  // web view; returns when the cookie is in the store.
+  [[nodiscard]] Status set_webview_cookie(const Window& through, Cookie cookie) const;
+
+  // Adds a capability to the access control for the rest of the run.
+  [[nodiscard]] Status grant_runtime_capability(Capability capability) const;
+
+  // Events: listeners are called with each later payload, on any thread.
+  void listen_event(std::string name, EventListener listener) const;
+  void emit_event(const std::string& name, const std::string& payload) const;
+
+  // The application's configuration folder (the user configuration folder
+  // joined with the identifier), or the shell's text.
+  [[nodiscard]] Result<std::string> config_folder() const;
+
+  const ApplicationContext& context() const;
+
+  // Asks the application to exit with `code`: the main loop ends, the
+  // plugins clean up (the single-instance bus name is given back), and the
+  // process ends with that code.
+  void exit(int code) const;
+
+ private:
+  friend class AppCore;
+  friend class AppBuilder;
+  explicit App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+  void* state_ptr(std::type_index type) const;
+  std::shared_ptr<AppCore> core_;
+};
+
+// A plugin: initialised by build() in the order of registration.
+struct Plugin {
+  std::string name;
+  std::function<Status(App& app)> initialize;
+};
+
+using SetupHook = std::function<Status(App& app)>;
+
+class AppBuilder {
+ public:
+  AppBuilder();
+  ~AppBuilder();
+
+  AppBuilder& plugin(Plugin plugin);
+  // Places a managed state; a second one of the same type is a programming
+  // error that aborts.
+  template <class T>
+  AppBuilder& manage(std::shared_ptr<T> value) {
+    manage_ptr(typeid(T), std::static_pointer_cast<void>(std::move(value)));
+    return *this;
+  }
+  AppBuilder& invoke_handler(InvokeHandler handler);
+  AppBuilder& setup(SetupHook hook);
+
+  // Initialises GTK and the plugins (a second start of a running copy hands
+  // over its arguments here and ends the process with code 0) and returns the
+  // application; the configured windows are made by run().
+  [[nodiscard]] Result<App> build(ApplicationContext context);
+
+ private:
+  void manage_ptr(std::type_index type, std::shared_ptr<void> value);
+  std::shared_ptr<AppCore> core_;
+};
+
+// Creates the configured windows, runs the setup hook, then the GTK main
+// loop until the application exits; never returns. A setup hook error ends
+// the program with "Failed to setup app: error encountered during setup hook: "
+// and the hook's text on standard error.
+[[noreturn]] void run_app(App app);
+
+// The process's arguments as the shell recorded them at start (program first).
+const std::vector<std::string>& process_args();
+
+}  // namespace velto::platform

@@ -1,0 +1,44 @@
+// The asset protocol: the program's own pages, embedded Brotli-compressed and
+// decompressed per request, served under the configured content-security
+// policy.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/result.h"
+#include "platform/shell/context.h"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace velto::platform {
+
+// Local pages live at velto-app://localhost/<asset>.
+inline constexpr std::string_view kAssetScheme = "velto-app";
+inline constexpr std::string_view kAssetOrigin = "velto-app://localhost";
+// The origin the invoke function is documented to talk to; the content-security
+// policy names it in connect-src.
+inline constexpr std::string_view kIpcOrigin = "http://ipc.localhost";
+
+struct AssetResponse {
+  std::string body;  // decompressed bytes
+  std::string mime_type;
+  // For HTML: the configured policy with the hash-sources added to script-src.
+  std::optional<std::string> content_security_policy;
+};
+
+// The answer for `path` ("/index.html"; "/" means "/index.html"), or an error
+// text for an unknown path or a broken stream.
+[[nodiscard]] Result<AssetResponse> serve_asset(const AssetTable& assets, std::string_view policy,
+                                                std::string_view path);
+
+// The policy with `hash_sources` appended to its script-src directive (a
+// script-src directive is added when there is none).
+std::string policy_with_script_sources(std::string_view policy,
+                                       const std::vector<std::string>& hash_sources);
+
+// Registers the scheme on `web_context`; the context keeps what it needs.
+void register_asset_protocol(WebKitWebContext* web_context, const ApplicationContext& context);
+
+}  // namespace velto::platform

@@ -1,0 +1,142 @@
+// The compiled-in configuration the shell is built from: windows made at
+// start, the asset protocol's files and content-security policy, plugin
+// settings, the default window icon and the access-control tables.
+// Plain data; no GTK here.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velto::platform {
+
+// ---- access control ----------------------------------------------------
+
+// A permission of a manifest: the commands it allows and denies.
+struct PermissionEntry {
+  std::string identifier;
+  std::optional<std::string> description;
+  std::vector<std::string> commands_allow;
+  std::vector<std::string> commands_deny;
+};
+
+struct PermissionGroup {
+  std::string identifier;  // "default" for a manifest's default group
+  std::string description;
+  std::vector<std::string> permissions;  // references ("allow-x", "core:path:default")
+};
+
+struct PermissionManifest {
+  std::optional<PermissionGroup> default_group;
+  std::map<std::string, PermissionEntry> permissions;
+  std::map<std::string, PermissionGroup> groups;
+};
+
+// Where a granted page may come from.
+struct GrantContext {
+  // Local: only the program's own pages served by the asset protocol.
+  // Remote: only pages whose URL matches `url_pattern` (see acl.h).
+  bool local = true;
+  std::string url_pattern;
+};
+
+struct CommandGrant {
+  GrantContext context;
+  std::vector<std::string> windows;   // glob patterns of window labels
+  std::vector<std::string> webviews;  // glob patterns of web view labels
+};
+
+struct AccessTables {
+  std::map<std::string, PermissionManifest> manifests;
+  // Command key -> grants. Keys: the bare name of a program command
+  // ("open_presentation"), or "plugin:<family>|<command>" for the shell's own.
+  std::map<std::string, std::vector<CommandGrant>> allowed_commands;
+  std::map<std::string, std::vector<CommandGrant>> denied_commands;
+};
+
+// A capability added at run time: its permissions are resolved through the
+// manifests into command grants for its windows and contexts.
+struct Capability {
+  std::string identifier;
+  std::string description;
+  std::vector<std::string> windows;
+  std::vector<std::string> webviews;
+  bool local = true;                     // the windows' local pages included
+  std::vector<std::string> remote_urls;  // remote URL patterns
+  std::vector<std::string> permissions;  // permission identifiers of the app's manifest
+};
+
+// The key of the program's own manifest.
+inline constexpr std::string_view kAppManifestKey = "__app-acl__";
+
+// ---- assets --------------------------------------------------------------
+
+struct Asset {
+  std::string mime_type;
+  std::string_view brotli;  // the file's bytes, Brotli-compressed (static storage)
+};
+
+struct AssetTable {
+  std::map<std::string, Asset> files;  // "/index.html" -> asset
+  // Script hash-sources for every HTML page ("'sha256-…'").
+  std::vector<std::string> common_hash_sources;
+  // Script hash-sources per page path.
+  std::map<std::string, std::vector<std::string>> page_hash_sources;
+};
+
+// ---- the configuration ---------------------------------------------------
+
+struct SemanticVersion {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  std::string pre_release;
+  std::string build;
+};
+
+// "major.minor.patch[-pre][+build]".
+std::string version_text(const SemanticVersion& version);
+
+struct ProductInfo {
+  std::string name;
+  SemanticVersion version;
+  std::string authors;
+  std::string description;
+  std::string short_name;
+};
+
+// A window made by the shell at start, showing an asset of the program.
+struct WindowConfig {
+  std::string label;
+  std::string asset;  // "index.html"
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<int> min_width;
+  std::optional<int> min_height;
+  bool visible = true;
+};
+
+struct Configuration {
+  std::string identifier;
+  std::string product_name;
+  std::string version;
+  std::vector<WindowConfig> windows;
+  std::string content_security_policy;
+  bool global_script_api = true;
+  nlohmann::json plugin_settings = nlohmann::json::object();
+};
+
+struct ApplicationContext {
+  ProductInfo product;
+  Configuration config;
+  std::string_view default_window_icon_rgba;  // 32 x 32, RGBA, rows from the top
+  int default_window_icon_size = 32;
+  AssetTable assets;
+  AccessTables access;
+};
+
+}  // namespace velto::platform
