@@ -1,0 +1,67 @@
+// Bundle checks and the installation folder.
+#include "src/installation/bundle.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/base/env.h"
+#include "platform/base/paths.h"
+#include "src/installation/bundle_marker.h"
+
+namespace velto::installation {
+namespace {
+
+bool is_regular_file_following_links(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  if (!is_regular_file_following_links(path)) return std::nullopt;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+bool is_bundle_dir(const std::filesystem::path& folder) {
+  auto marker = read_whole_file(platform::path_join(folder, kBundleMarkerFile));
+  if (!marker) return false;
+  auto bundle = read_bundle_marker(*marker);
+  if (!bundle || bundle->identifier != kAppIdentifier) return false;
+  for (const char* entry : {kBundleLauncher, "runtime/AppRun", "runtime/usr/bin/velto-presenter"}) {
+    if (!is_regular_file_following_links(platform::path_join(folder, entry))) return false;
+  }
+  return true;
+}
+
+Result<std::filesystem::path> installation_dir() {
+  auto data = platform::user_data_dir();
+  if (!data) return fail(kUnknownPath);
+  return platform::path_join(*data, kInstallationSubdir);
+}
+
+bool same_installation(const std::filesystem::path& bundle,
+                       const std::optional<std::filesystem::path>& installation) {
+  auto resolved_bundle = platform::canonicalize_path(bundle);
+  std::optional<std::filesystem::path> resolved_installation;
+  if (installation) {
+    if (auto resolved = platform::canonicalize_path(*installation)) resolved_installation = *resolved;
+  }
+  if (resolved_bundle.has_value() != resolved_installation.has_value()) return false;
+  if (!resolved_bundle) return true;
+  return platform::compare_path_components(*resolved_bundle, *resolved_installation);
+}
+
+std::optional<std::filesystem::path> running_bundle_dir() {
+  auto value = platform::env_var(kBundleDirVariable);
+  if (!value || !is_bundle_dir(*value)) return std::nullopt;
+  return std::filesystem::path(*value);
+}
+
+}  // namespace velto::installation

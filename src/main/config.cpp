@@ -1,0 +1,124 @@
+// The compiled-in application configuration.
+#include "src/main/config.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include "home_assets.h"
+#include "icon_assets.h"
+#include "platform/shell/asset_protocol.h"
+
+namespace velto::app {
+namespace {
+
+constexpr const char* kPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self' ipc:";
+
+// The program's four commands and who may call them without a run-time grant.
+constexpr const char* kCommands[] = {"install_application", "installation_info",
+                                     "open_presentation", "presenter_request"};
+constexpr const char* kHomeGrants[] = {"allow-install-application", "allow-installation-info",
+                                       "allow-open-presentation"};
+
+std::string permission_name(const char* prefix, std::string_view command) {
+  std::string name = prefix;
+  for (char c : command) name.push_back(c == '_' ? '-' : c);
+  return name;
+}
+
+[[noreturn]] void panic(const char* what) {
+  std::fprintf(stderr, "internal error: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+platform::SemanticVersion parse_version(std::string_view text) {
+  platform::SemanticVersion version;
+  std::uint64_t* parts[] = {&version.major, &version.minor, &version.patch};
+  const char* cursor = text.data();
+  const char* end = text.data() + text.size();
+  for (int i = 0; i < 3; ++i) {
+    auto [next, error] = std::from_chars(cursor, end, *parts[i]);
+    if (error != std::errc() || (i < 2 && (next == end || *next != '.'))) panic("bad version");
+    cursor = i < 2 ? next + 1 : next;
+  }
+  if (cursor != end) panic("bad version");
+  return version;
+}
+
+platform::AccessTables access_tables() {
+  platform::AccessTables tables;
+  platform::PermissionManifest manifest;
+  for (const char* command : kCommands) {
+    platform::PermissionEntry allow;
+    allow.identifier = permission_name("allow-", command);
+    allow.commands_allow = {command};
+    manifest.permissions[allow.identifier] = allow;
+    platform::PermissionEntry deny;
+    deny.identifier = permission_name("deny-", command);
+    deny.commands_deny = {command};
+    manifest.permissions[deny.identifier] = deny;
+  }
+  // The static capability: the "home" window's own (local) pages may call
+  // the three launcher commands; presenter_request is only ever granted at
+  // run time, to the presentation windows.
+  for (const char* permission : kHomeGrants) {
+    for (const auto& command : manifest.permissions.at(permission).commands_allow) {
+      platform::CommandGrant grant;
+      grant.context.local = true;
+      grant.windows = {kHomeLabel};
+      tables.allowed_commands[command].push_back(grant);
+    }
+  }
+  tables.manifests[std::string(platform::kAppManifestKey)] = std::move(manifest);
+  return tables;
+}
+
+platform::AssetTable embedded_asset_table() {
+  platform::AssetTable table;
+  for (const auto& asset : assets::kHomeAssets) {
+    table.files[std::string(asset.path)] = {std::string(asset.mime_type), asset.brotli};
+  }
+  table.common_hash_sources = {std::string(assets::kHomeScriptHashSource)};
+  table.page_hash_sources["/index.html"] = {};
+  return table;
+}
+
+platform::ApplicationContext build_generated_context(platform::AssetTable assets) {
+  platform::ApplicationContext context;
+  context.product.name = kProductName;
+  context.product.version = parse_version(kVersion);
+  context.product.authors = "";
+  context.product.description = "Velto's native presentation companion";
+  context.product.short_name = "velto-presenter";
+
+  auto& config = context.config;
+  config.identifier = kIdentifier;
+  config.product_name = kProductName;
+  config.version = kVersion;
+  platform::WindowConfig home;
+  home.label = kHomeLabel;
+  home.asset = "index.html";
+  home.title = kProductName;
+  home.width = 560;
+  home.height = 380;
+  home.min_width = 440;
+  home.min_height = 300;
+  home.visible = false;
+  config.windows = {home};
+  config.content_security_policy = std::string(kPolicy) + " " + std::string(platform::kIpcOrigin);
+  config.global_script_api = true;
+  config.plugin_settings = nlohmann::json::object();
+  config.plugin_settings["deep-link"]["desktop"]["schemes"] = nlohmann::json::array({kDeepLinkScheme});
+
+  if (icons::k32x32Rgba.size() != 32 * 32 * 4) panic("default window icon is not 32x32 RGBA");
+  context.default_window_icon_rgba = icons::k32x32Rgba;
+  context.default_window_icon_size = 32;
+  context.assets = std::move(assets);
+  context.access = access_tables();
+  return context;
+}
+
+}  // namespace velto::app

@@ -1,0 +1,30 @@
+// The compiled-in application configuration: the "home" window, the
+// content-security policy, the plugin settings, the default window icon and
+// the command permissions.
+#pragma once
+
+#include "platform/shell/context.h"
+
+namespace velto::app {
+
+inline constexpr const char* kIdentifier = "app.velto.presenter";
+inline constexpr const char* kProductName = "Velto Presenter";
+inline constexpr const char* kVersion = "0.1.5";
+inline constexpr const char* kHomeLabel = "home";
+inline constexpr const char* kDeepLinkScheme = "velto-present";
+
+// The home page's files as the build embedded them.
+platform::AssetTable embedded_asset_table();
+
+// The whole configuration. Cannot fail on its fixed data; a failure would be
+// a programming error.
+platform::ApplicationContext build_generated_context(platform::AssetTable assets);
+
+// The access-control tables: the program's own manifest and the static grant
+// of the three launcher commands to "home".
+platform::AccessTables access_tables();
+
+// "0.1.5" -> {0, 1, 5}; aborts on a malformed compiled-in version.
+platform::SemanticVersion parse_version(std::string_view text);
+
+}  // namespace velto::app

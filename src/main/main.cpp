@@ -1,0 +1,86 @@
+// Velto Presenter's entry: choose this copy's single-instance name, put the
+// plugins, managed states, command handler and setup hook in place, build
+// the compiled-in configuration on a thread with a large stack, and hand the
+// main thread to the shell's event loop.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/base/os_error.h"
+#include "platform/shell/app.h"
+#include "platform/shell/deep_link.h"
+#include "platform/shell/single_instance.h"
+#include "src/main/config.h"
+#include "src/main/dispatch.h"
+#include "src/main/intake.h"
+#include "src/main/startup.h"
+#include "src/presentation/state.h"
+
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+  velto::platform::AssetTable assets;
+  std::optional<velto::platform::ApplicationContext> context;
+};
+
+void* build_context(void* argument) {
+  auto* job = static_cast<ContextJob*>(argument);
+  pthread_setname_np(pthread_self(), "gen-context");
+  try {
+    job->context = velto::app::build_generated_context(std::move(job->assets));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "generated context thread failed: %s\n", error.what());
+  }
+  return nullptr;
+}
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(101);
+}
+
+// Builds the configuration on its own thread with an 8 MiB stack.
+velto::platform::ApplicationContext build_context_on_thread() {
+  ContextJob job{velto::app::embedded_asset_table(), std::nullopt};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextThreadStack);
+  pthread_t thread;
+  int error = pthread_create(&thread, &attributes, build_context, &job);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    die("unable to create thread with 8MiB stack: " + velto::platform::io_error_text(error));
+  }
+  if (int joined = pthread_join(thread, nullptr); joined != 0) {
+    die("failed to join the context creation thread: " + velto::platform::io_error_text(joined));
+  }
+  if (!job.context) die("failed to create the generated application context");
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+int main() {
+  namespace platform = velto::platform;
+  const std::string identifier = velto::app::instance_identifier();
+
+  platform::AppBuilder builder;
+  builder.plugin(platform::single_instance_plugin(identifier, velto::app::on_second_launch))
+      .plugin(platform::deep_link_plugin())
+      .manage(std::make_shared<velto::presentation::Runtime>())
+      .manage(std::make_shared<velto::presentation::LaunchGate>())
+      .invoke_handler(velto::app::handle_invoke)
+      .setup(velto::app::setup_app);
+
+  auto app = builder.build(build_context_on_thread());
+  if (!app) die("Could not start Velto Presenter: " + app.error());
+  platform::run_app(std::move(*app));
+}

@@ -1,0 +1,120 @@
+// The single-instance name and start-up's data folder, on real folders.
+#include "src/main/startup.h"
+
+#include <gtest/gtest.h>
+
+#include "src/main/dispatch.h"
+#include "tests/support/scoped_env.h"
+
+namespace velto::app {
+namespace {
+
+using velto::testing::ScopedEnv;
+using velto::testing::TempDir;
+namespace fs = std::filesystem;
+
+void make_bundle(const fs::path& folder) {
+  fs::create_directories(folder / "runtime/usr/bin");
+  std::ofstream(folder / ".velto-presenter-bundle.json") << R"({"identifier":"app.velto.presenter"})";
+  std::ofstream(folder / "Velto-Presenter") << "";
+  std::ofstream(folder / "runtime/AppRun") << "";
+  std::ofstream(folder / "runtime/usr/bin/velto-presenter") << "";
+}
+
+TEST(StartupDataFolder, XdgDataHomeOnlyWhenAbsolute) {
+  ScopedEnv env;
+  struct Case {
+    std::optional<std::string> xdg;
+    std::optional<std::string> home;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"/data", "/home/u", "/data"},
+      {"", "/home/u", "/home/u/.local/share"},
+      {"rel", "/home/u", "/home/u/.local/share"},
+      {std::nullopt, "/home/u", "/home/u/.local/share"},
+      {"rel", std::nullopt, std::nullopt},
+      {std::nullopt, "", ".local/share"},  // HOME set but empty is still used here
+  };
+  for (const auto& c : cases) {
+    c.xdg ? env.set("XDG_DATA_HOME", *c.xdg) : env.unset("XDG_DATA_HOME");
+    c.home ? env.set("HOME", *c.home) : env.unset("HOME");
+    auto folder = startup_data_folder();
+    ASSERT_EQ(folder.has_value(), c.expected.has_value());
+    if (folder) EXPECT_EQ(folder->string(), *c.expected);
+  }
+}
+
+// The five rows of the identifier table, plus the bundle variable's own cases.
+class InstanceIdentifier : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("XDG_DATA_HOME", (tmp / "data").string());
+    env.set("HOME", (tmp / "home").string());
+    installed = tmp / "data/velto/presenter";
+  }
+  ScopedEnv env;
+  TempDir tmp;
+  fs::path installed;
+};
+
+TEST_F(InstanceIdentifier, WithoutBundleVariableItIsTheInstalledName) {
+  env.unset("VELTO_PRESENTER_BUNDLE_DIR");
+  EXPECT_EQ(instance_identifier(), "app.velto.presenter");
+}
+
+TEST_F(InstanceIdentifier, FolderWithoutMarkerCountsAsNoBundle) {
+  fs::create_directories(tmp / "plain");
+  env.set("VELTO_PRESENTER_BUNDLE_DIR", (tmp / "plain").string());
+  EXPECT_EQ(instance_identifier(), "app.velto.presenter");
+}
+
+TEST_F(InstanceIdentifier, InstalledCopyItselfAndThroughALink) {
+  make_bundle(installed);
+  env.set("VELTO_PRESENTER_BUNDLE_DIR", installed.string());
+  EXPECT_EQ(instance_identifier(), "app.velto.presenter");
+  fs::create_directory_symlink(installed, tmp / "shortcut");
+  env.set("VELTO_PRESENTER_BUNDLE_DIR", (tmp / "shortcut").string());
+  EXPECT_EQ(instance_identifier(), "app.velto.presenter");
+}
+
+TEST_F(InstanceIdentifier, DownloadedBundleRunsUnderTheInstallerName) {
+  make_bundle(tmp / "Downloads/velto");
+  env.set("VELTO_PRESENTER_BUNDLE_DIR", (tmp / "Downloads/velto").string());
+  EXPECT_EQ(instance_identifier(), "app.velto.presenter.Installer") << "not installed yet";
+  make_bundle(installed);
+  EXPECT_EQ(instance_identifier(), "app.velto.presenter.Installer") << "installed elsewhere";
+}
+
+TEST_F(InstanceIdentifier, NoDataFolderMeansNoInstallationFolder) {
+  make_bundle(tmp / "bundle");
+  env.set("VELTO_PRESENTER_BUNDLE_DIR", (tmp / "bundle").string());
+  env.set("XDG_DATA_HOME", "relative");
+  env.unset("HOME");
+  EXPECT_EQ(instance_identifier(), "app.velto.presenter.Installer");
+}
+
+TEST_F(InstanceIdentifier, InstallationInfoFlags) {
+  env.unset("VELTO_PRESENTER_BUNDLE_DIR");
+  EXPECT_EQ(installation_info_json(current_installation_info("0.1.5")),
+            R"({"needsInstall":false,"installed":false,"version":"0.1.5"})");
+
+  make_bundle(tmp / "Downloads/velto");
+  env.set("VELTO_PRESENTER_BUNDLE_DIR", (tmp / "Downloads/velto").string());
+  EXPECT_EQ(installation_info_json(current_installation_info("0.1.5")),
+            R"({"needsInstall":true,"installed":false,"version":"0.1.5"})");
+
+  make_bundle(installed);
+  env.set("VELTO_PRESENTER_BUNDLE_DIR", installed.string());
+  EXPECT_EQ(installation_info_json(current_installation_info("0.1.5")),
+            R"({"needsInstall":false,"installed":true,"version":"0.1.5"})");
+
+  // No user data folder at all: the installation folder is unknown.
+  env.set("VELTO_PRESENTER_BUNDLE_DIR", (tmp / "Downloads/velto").string());
+  env.unset("XDG_DATA_HOME");
+  env.unset("HOME");
+  auto info = current_installation_info("0.1.5");
+  if (!platform::home_dir()) EXPECT_TRUE(info.needs_install);
+}
+
+}  // namespace
+}  // namespace velto::app
