@@ -27,8 +27,10 @@ bool compare_path_components(const std::filesystem::path& a, const std::filesyst
   auto components = [](const std::filesystem::path& p) {
     std::vector<std::string> parts;
     for (const auto& part : p) {
-      // The empty element that a trailing "/" yields is not a component.
-      if (!part.empty()) parts.push_back(part.string());
+      // The empty element that a trailing "/" yields is not a component, and
+      // neither is a "." inside the path (only a leading one counts).
+      if (part.empty() || (part == "." && !parts.empty())) continue;
+      parts.push_back(part.string());
     }
     return parts;
   };

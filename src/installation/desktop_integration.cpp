@@ -1,0 +1,412 @@
+// Desktop integration: the user's desktop entry and icon, the URL-scheme
+// handler registration, and the desktop-entry readers.
+#include "src/installation/desktop_integration.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include "icon_assets.h"
+#include "platform/base/env.h"
+#include "platform/base/os_error.h"
+#include "platform/base/paths.h"
+#include "platform/base/process.h"
+#include "src/installation/older_launchers.h"
+
+namespace velto::installation {
+
+namespace {
+
+constexpr std::string_view kDesktopGroup = "[Desktop Entry]";
+constexpr std::string_view kIconName = "app.velto.presenter";
+constexpr std::string_view kIconFolder = "icons/hicolor/128x128/apps";
+constexpr std::string_view kIconFile = "app.velto.presenter.png";
+constexpr std::string_view kCommandName = "velto-presenter";
+constexpr std::string_view kDefaultDataDirs = "/usr/local/share:/usr/share";
+constexpr std::string_view kRegisterFailed = "Could not register presentation links";
+
+// Variables that a bundle's runtime sets for itself and that would make the
+// system's desktop tools load the wrong libraries or GIO modules.
+constexpr std::array<const char*, 2> kToolEnvRemoved = {"LD_LIBRARY_PATH", "GIO_MODULE_DIR"};
+
+// The Unicode White_Space characters, as UTF-8.
+constexpr std::string_view kWhiteSpace[] = {
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82",
+    "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
+    "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
+    "\xe3\x80\x80",
+};
+
+std::string_view trim(std::string_view text) {
+  bool changed = true;
+  while (changed && !text.empty()) {
+    changed = false;
+    for (auto space : kWhiteSpace) {
+      if (text.starts_with(space)) {
+        text.remove_prefix(space.size());
+        changed = true;
+      }
+      if (text.ends_with(space)) {
+        text.remove_suffix(space.size());
+        changed = true;
+      }
+    }
+  }
+  return text;
+}
+
+// Length of the well-formed UTF-8 sequence at the start of `text`, or 0 when
+// it starts with an ill-formed one; `consumed` is then the length of its
+// maximal valid prefix (at least 1), the part one U+FFFD replaces.
+size_t utf8_sequence(std::string_view text, size_t& consumed) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  consumed = 1;
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;   // no overlong forms
+    if (lead == 0xed) high = 0x9f;  // no surrogates
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;   // no overlong forms
+    if (lead == 0xf4) high = 0x8f;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  for (size_t i = 1; i < length; ++i) {
+    if (i >= text.size()) return 0;
+    const unsigned char next = byte(i);
+    const unsigned char min = i == 1 ? low : 0x80;
+    const unsigned char max = i == 1 ? high : 0xbf;
+    if (next < min || next > max) return 0;
+    consumed = i + 1;
+  }
+  return length;
+}
+
+bool is_utf8(std::string_view text) {
+  size_t consumed = 0;
+  while (!text.empty()) {
+    size_t length = utf8_sequence(text, consumed);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+// The text with each maximal ill-formed subsequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t consumed = 0;
+  while (!text.empty()) {
+    size_t length = utf8_sequence(text, consumed);
+    if (length == 0) {
+      out += "\xef\xbf\xbd";
+      text.remove_prefix(consumed);
+    } else {
+      out.append(text.substr(0, length));
+      text.remove_prefix(length);
+    }
+  }
+  return out;
+}
+
+bool is_plain_exec_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '/' || c == '_';
+}
+
+// An open file descriptor, closed on every way out.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now, so that a late write error (reported by close) is seen.
+  int close() {
+    int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+Status make_folders(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail(platform::io_error_text(error));
+  return {};
+}
+
+Status delete_file(const std::filesystem::path& file) {
+  if (::unlink(file.c_str()) != 0) return fail(platform::last_io_error_text());
+  return {};
+}
+
+std::string desktop_entry_text(const std::filesystem::path& launcher) {
+  std::string text;
+  text += kDesktopGroup;
+  text += "\nType=Application\nName=";
+  text += kAppName;
+  text += "\nComment=Present slides with private notes on a separate display\nExec=";
+  text += quote_exec_path(launcher);
+  text += " %u\nIcon=";
+  text += kIconName;
+  text += "\nTerminal=false\nCategories=Office;Presentation;\nMimeType=";
+  text += kSchemeMimeType;
+  text += ";\nStartupWMClass=velto-presenter\n";
+  return text;
+}
+
+// A system entry serves the launcher when it is the companion's own, is not
+// hidden and runs this very launcher.
+bool serves_launcher(const std::filesystem::path& entry, const std::filesystem::path& launcher) {
+  auto text = read_text_file(entry);
+  if (!text) return false;
+  if (!is_own_desktop_entry(*text)) return false;
+  if (desktop_entry_value(*text, "Hidden") == "true") return false;
+  return exec_runs_launcher(*text, launcher);
+}
+
+platform::Command desktop_tool(std::string name) {
+  platform::Command command(std::move(name));
+  for (const char* variable : kToolEnvRemoved) command.env_remove(variable);
+  return command;
+}
+
+}  // namespace
+
+Result<std::string> read_text_file(const std::filesystem::path& file) {
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(platform::last_io_error_text());
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return fail(platform::last_io_error_text());
+    }
+    if (count == 0) break;
+    text.append(buffer, static_cast<size_t>(count));
+  }
+  if (!is_utf8(text)) return fail("stream did not contain valid UTF-8");
+  return text;
+}
+
+Status write_whole_file(const std::filesystem::path& file, std::string_view bytes) {
+  FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return fail(platform::last_io_error_text());
+  while (!bytes.empty()) {
+    ssize_t count = ::write(fd.get(), bytes.data(), bytes.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return fail(platform::last_io_error_text());
+    }
+    bytes.remove_prefix(static_cast<size_t>(count));
+  }
+  if (fd.close() != 0) return fail(platform::last_io_error_text());
+  return {};
+}
+
+std::string quote_exec_path(const std::filesystem::path& path) {
+  const std::string text = utf8_lossy(path.native());
+  if (text.empty()) return text;
+  bool plain = true;
+  for (char c : text) plain = plain && is_plain_exec_char(c);
+  if (plain) return text;
+
+  // Quoting inside the Exec value, then the escaping of the string value
+  // itself (which doubles every backslash once more), in one pass.
+  std::string quoted = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '%':
+        quoted += "%%";
+        break;
+      case '\\':
+        quoted += "\\\\\\\\";
+        break;
+      case '"':
+      case '`':
+      case '$':
+        quoted += "\\\\";
+        quoted += c;
+        break;
+      // A line break would end the Exec line and let the rest of the path
+      // stand as lines of its own; the string escapes keep it inside the value.
+      case '\n':
+        quoted += "\\n";
+        break;
+      case '\r':
+        quoted += "\\r";
+        break;
+      default:
+        quoted += c;
+    }
+  }
+  quoted += '"';
+  return quoted;
+}
+
+std::optional<std::string> desktop_entry_value(std::string_view text, std::string_view key) {
+  bool in_group = false;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = trim(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+
+    if (line.starts_with('[')) {
+      in_group = line == kDesktopGroup;
+      continue;
+    }
+    if (!in_group || line.starts_with('#')) continue;
+    size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    if (trim(line.substr(0, equals)) == key) return std::string(trim(line.substr(equals + 1)));
+  }
+  return std::nullopt;
+}
+
+bool is_own_desktop_entry(std::string_view text) {
+  if (desktop_entry_value(text, "Name") != kAppName) return false;
+  auto mime_types = desktop_entry_value(text, "MimeType");
+  if (!mime_types) return false;
+  std::string_view rest = *mime_types;
+  for (;;) {
+    size_t end = rest.find(';');
+    if (trim(rest.substr(0, end)) == kSchemeMimeType) return true;
+    if (end == std::string_view::npos) return false;
+    rest.remove_prefix(end + 1);
+  }
+}
+
+bool exec_runs_launcher(std::string_view text, const std::filesystem::path& launcher) {
+  auto exec = desktop_entry_value(text, "Exec");
+  constexpr std::string_view kUrlField = " %u";
+  if (!exec || !exec->ends_with(kUrlField)) return false;
+  std::string_view command = std::string_view(*exec).substr(0, exec->size() - kUrlField.size());
+
+  if (command == quote_exec_path(launcher)) return true;
+  if (command != kCommandName) return false;
+
+  auto resolved_launcher = platform::canonicalize_path(launcher);
+  if (!resolved_launcher) return false;
+  auto path_value = platform::env_var("PATH");
+  if (!path_value) return false;
+  auto found = find_in_path(kCommandName, *path_value);
+  if (!found) return false;
+  auto resolved_found = platform::canonicalize_path(*found);
+  if (!resolved_found) return false;
+  return paths_equal(*resolved_launcher, std::move(*resolved_found));
+}
+
+std::vector<std::filesystem::path> system_data_dirs() {
+  auto value = platform::env_var("XDG_DATA_DIRS");
+  std::string_view rest = value && !value->empty() ? std::string_view(*value) : kDefaultDataDirs;
+  std::vector<std::filesystem::path> folders;
+  for (;;) {
+    size_t end = rest.find(':');
+    std::string_view piece = rest.substr(0, end);
+    if (piece.starts_with('/')) folders.emplace_back(piece);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return folders;
+}
+
+std::optional<std::filesystem::path> find_in_path(std::string_view name,
+                                                  std::string_view path_value) {
+  for (;;) {
+    size_t end = path_value.find(':');
+    std::string_view piece = path_value.substr(0, end);
+    std::filesystem::path candidate = piece.empty()
+                                          ? std::filesystem::path(name)
+                                          : platform::path_join(std::filesystem::path(piece), name);
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        (info.st_mode & 0111) != 0) {
+      return candidate;
+    }
+    if (end == std::string_view::npos) return std::nullopt;
+    path_value.remove_prefix(end + 1);
+  }
+}
+
+bool paths_equal(const std::filesystem::path& a, std::filesystem::path b) {
+  return platform::compare_path_components(a, b);
+}
+
+Status register_desktop_integration(const std::filesystem::path& launcher) {
+  auto data_dir = platform::user_data_dir();
+  if (!data_dir) return fail("unknown path");
+
+  const auto applications = platform::path_join(*data_dir, "applications");
+  if (auto made = make_folders(applications); !made) return made;
+  const auto user_entry = platform::path_join(applications, kDesktopEntryName);
+
+  bool served_by_system = false;
+  for (const auto& folder : system_data_dirs()) {
+    if (platform::compare_path_components(folder, *data_dir)) continue;
+    auto entry =
+        platform::path_join(platform::path_join(folder, "applications"), kDesktopEntryName);
+    if (serves_launcher(entry, launcher)) {
+      served_by_system = true;
+      break;
+    }
+  }
+
+  if (served_by_system) {
+    // The system entry does the job; a user copy for the same launcher would
+    // only shadow it. Anything else the user keeps under that name stays.
+    auto text = read_text_file(user_entry);
+    if (text && is_own_desktop_entry(*text) && exec_runs_launcher(*text, launcher)) {
+      if (auto removed = delete_file(user_entry); !removed) return removed;
+    }
+  } else {
+    const auto icon_folder = platform::path_join(*data_dir, kIconFolder);
+    if (auto made = make_folders(icon_folder); !made) return made;
+    if (auto written = write_whole_file(platform::path_join(icon_folder, kIconFile),
+                                        velto::icons::k128x128Png);
+        !written) {
+      return written;
+    }
+    if (auto written = write_whole_file(user_entry, desktop_entry_text(launcher)); !written) {
+      return written;
+    }
+  }
+
+  auto registered = desktop_tool("xdg-mime")
+                        .arg("default")
+                        .arg(std::string(kDesktopEntryName))
+                        .arg(std::string(kSchemeMimeType))
+                        .status();
+  if (!registered) return fail(std::string(kRegisterFailed) + ": " + registered.error());
+  if (!registered->success()) return fail(std::string(kRegisterFailed));
+
+  if (auto hidden = hide_older_launchers(*data_dir); !hidden) return hidden;
+
+  // A stale cache only delays menus; it never stops the registration.
+  (void)desktop_tool("update-desktop-database").arg(applications.native()).status();
+  return {};
+}
+
+}  // namespace velto::installation

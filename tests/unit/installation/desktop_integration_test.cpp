@@ -1,0 +1,369 @@
+// register_desktop_integration against the real desktop tools (xdg-mime,
+// update-desktop-database, desktop-file-validate) in a private home, and with
+// failing or missing tools put first on PATH.
+#include "src/installation/desktop_integration.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "desktop_test_env.h"
+#include "icon_assets.h"
+#include "platform/base/env.h"
+#include "src/installation/older_launchers.h"
+
+namespace velto::installation {
+namespace {
+
+using testing::capture;
+namespace fs = std::filesystem;
+using testing::DesktopEnvTest;
+using testing::names_in;
+using testing::own_entry;
+using testing::read_text;
+using testing::snapshot;
+using testing::write_script;
+using testing::write_text;
+
+std::string expected_entry(const std::string& quoted_exec) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Velto Presenter\n"
+         "Comment=Present slides with private notes on a separate display\n"
+         "Exec=" +
+         quoted_exec +
+         " %u\n"
+         "Icon=app.velto.presenter\n"
+         "Terminal=false\n"
+         "Categories=Office;Presentation;\n"
+         "MimeType=x-scheme-handler/velto-present;\n"
+         "StartupWMClass=velto-presenter\n";
+}
+
+std::uint32_t big_endian(const std::string& bytes, size_t at) {
+  auto b = [&](size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+  };
+  return b(at) << 24 | b(at + 1) << 16 | b(at + 2) << 8 | b(at + 3);
+}
+
+class RegisterDesktopIntegrationTest : public DesktopEnvTest {
+ protected:
+  void SetUp() override {
+    DesktopEnvTest::SetUp();
+    // Debian's xdg-mime only answers a handler whose program exists.
+    launcher_ = root_ / "My Apps" / "Velto-Presenter";
+    write_script(launcher_, "exit 0\n");
+    stubs_ = root_ / "stubs";
+    fs::create_directories(stubs_);
+  }
+
+  std::string query_default() {
+    auto result = capture("xdg-mime query default x-scheme-handler/velto-present");
+    EXPECT_EQ(result.status, 0) << result.output;
+    if (!result.output.empty() && result.output.back() == '\n') result.output.pop_back();
+    return result.output;
+  }
+
+  void write_system_entry(const fs::path& system, const std::string& name,
+                          const std::string& text) {
+    write_text(system / "applications" / name, text);
+  }
+
+  fs::path launcher_, stubs_;
+};
+
+TEST_F(RegisterDesktopIntegrationTest, WritesValidEntryIconAndSchemeHandler) {
+  auto result = register_desktop_integration(launcher_);
+  ASSERT_TRUE(result) << result.error();
+
+  EXPECT_EQ(read_text(user_entry()), expected_entry("\"" + launcher_.string() + "\""));
+
+  auto validated = capture("desktop-file-validate '" + user_entry().string() + "'");
+  EXPECT_EQ(validated.status, 0) << validated.output;
+  EXPECT_EQ(validated.output, "");
+
+  EXPECT_EQ(query_default(), "Velto Presenter.desktop");
+  EXPECT_NE(read_text(config_ / "mimeapps.list")
+                .find("x-scheme-handler/velto-present=Velto Presenter.desktop"),
+            std::string::npos);
+
+  const std::string icon_bytes = read_text(icon());
+  EXPECT_EQ(icon_bytes, std::string(velto::icons::k128x128Png));
+  ASSERT_GT(icon_bytes.size(), 33u);
+  EXPECT_EQ(icon_bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(icon_bytes.substr(12, 4), "IHDR");
+  EXPECT_EQ(big_endian(icon_bytes, 16), 128u);  // width
+  EXPECT_EQ(big_endian(icon_bytes, 20), 128u);  // height
+  EXPECT_EQ(icon_bytes[24], 8);                 // bits per channel
+  EXPECT_EQ(icon_bytes[25], 6);                 // RGBA
+
+  // update-desktop-database ran on the user's applications folder.
+  EXPECT_NE(read_text(applications() / "mimeinfo.cache")
+                .find("x-scheme-handler/velto-present=Velto Presenter.desktop;"),
+            std::string::npos);
+}
+
+TEST_F(RegisterDesktopIntegrationTest, SecondRegistrationLeavesByteIdenticalFiles) {
+  ASSERT_TRUE(register_desktop_integration(launcher_));
+  const auto data_before = snapshot(data_);
+  const auto config_before = snapshot(config_);
+  ASSERT_TRUE(register_desktop_integration(launcher_));
+  EXPECT_EQ(snapshot(data_), data_before);
+  EXPECT_EQ(snapshot(config_), config_before);
+}
+
+TEST_F(RegisterDesktopIntegrationTest, OverwritesExistingUserEntryAndIcon) {
+  write_text(user_entry(), own_entry("/old/launcher %u", "X-Extra=1\n"));
+  write_text(icon(), "not a png at all, and longer than nothing");
+  ASSERT_TRUE(register_desktop_integration(launcher_));
+  EXPECT_EQ(read_text(user_entry()), expected_entry("\"" + launcher_.string() + "\""));
+  EXPECT_EQ(read_text(icon()), std::string(velto::icons::k128x128Png));
+}
+
+TEST_F(RegisterDesktopIntegrationTest, PlainLauncherPathIsWrittenUnquoted) {
+  const auto plain = root_ / "apps" / "Velto-Presenter";
+  write_script(plain, "exit 0\n");
+  ASSERT_TRUE(register_desktop_integration(plain));
+  EXPECT_EQ(read_text(user_entry()), expected_entry(plain.string()));
+  EXPECT_EQ(query_default(), "Velto Presenter.desktop");
+}
+
+TEST_F(RegisterDesktopIntegrationTest, LineBreakInLauncherPathStaysInsideExecValue) {
+  const auto odd = root_ / "odd\nExec=evil" / "Velto-Presenter";
+  write_script(odd, "exit 0\n");
+  ASSERT_TRUE(register_desktop_integration(odd));
+  const std::string text = read_text(user_entry());
+  EXPECT_EQ(desktop_entry_value(text, "Exec"), quote_exec_path(odd) + " %u");
+  EXPECT_TRUE(exec_runs_launcher(text, odd));
+  auto validated = capture("desktop-file-validate '" + user_entry().string() + "'");
+  EXPECT_EQ(validated.status, 0) << validated.output;
+}
+
+TEST_F(RegisterDesktopIntegrationTest, ServingSystemEntryWithdrawsUserEntryAndWritesNoIcon) {
+  // xdg-mime 1.1.3 cannot follow a quoted Exec path with a space to its
+  // program when no cache names the handler, so this launcher has none.
+  const auto plain = root_ / "apps" / "Velto-Presenter";
+  write_script(plain, "exit 0\n");
+  write_system_entry(system2_, "Velto Presenter.desktop", own_entry(plain.string() + " %u"));
+  write_text(user_entry(), own_entry(plain.string() + " %u"));
+
+  ASSERT_TRUE(register_desktop_integration(plain));
+  EXPECT_FALSE(fs::exists(user_entry()));
+  EXPECT_FALSE(fs::exists(icon()));
+  EXPECT_TRUE(fs::is_directory(applications()));
+  // The desktop now finds the handler in the system folder.
+  EXPECT_EQ(query_default(), "Velto Presenter.desktop");
+}
+
+TEST_F(RegisterDesktopIntegrationTest, ServingSystemEntryKeepsUserEntriesForOtherLaunchers) {
+  write_system_entry(system1_, "Velto Presenter.desktop",
+                     own_entry(quote_exec_path(launcher_) + " %u"));
+  const std::string other = own_entry("/other/launcher %u");
+  write_text(user_entry(), other);
+  ASSERT_TRUE(register_desktop_integration(launcher_));
+  EXPECT_EQ(read_text(user_entry()), other);
+  EXPECT_FALSE(fs::exists(icon()));
+
+  const std::string foreign =
+      "[Desktop Entry]\nName=Something Else\nExec=" + quote_exec_path(launcher_) + " %u\n";
+  write_text(user_entry(), foreign);
+  ASSERT_TRUE(register_desktop_integration(launcher_));
+  EXPECT_EQ(read_text(user_entry()), foreign);
+}
+
+struct HiddenCase {
+  const char* name;
+  std::string extra;
+  bool serves;
+};
+
+class HiddenSystemEntryTest : public RegisterDesktopIntegrationTest,
+                              public ::testing::WithParamInterface<HiddenCase> {};
+
+TEST_P(HiddenSystemEntryTest, OnlyExactlyTrueHidesIt) {
+  write_system_entry(system1_, "Velto Presenter.desktop",
+                     own_entry(quote_exec_path(launcher_) + " %u", GetParam().extra));
+  ASSERT_TRUE(register_desktop_integration(launcher_));
+  EXPECT_EQ(fs::exists(user_entry()), !GetParam().serves);
+  EXPECT_EQ(fs::exists(icon()), !GetParam().serves);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HiddenSystemEntryTest,
+                         ::testing::Values(HiddenCase{"hidden_true", "Hidden=true\n", false},
+                                           HiddenCase{"hidden_spaced", "Hidden = true \n", false},
+                                           HiddenCase{"hidden_false", "Hidden=false\n", true},
+                                           HiddenCase{"hidden_capitals", "Hidden=TRUE\n", true},
+                                           HiddenCase{"no_hidden_key", "", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RegisterDesktopIntegrationTest, SystemEntriesThatDoNotServeAreIgnored) {
+  const std::string quoted = quote_exec_path(launcher_);
+  // Another launcher, another field code, another name: none serves.
+  write_system_entry(system1_, "Velto Presenter.desktop", own_entry("/other %u"));
+  write_system_entry(system2_, "Velto Presenter.desktop", own_entry(quoted + " %U"));
+  ASSERT_TRUE(register_desktop_integration(launcher_));
+  EXPECT_TRUE(fs::exists(user_entry()));
+  EXPECT_TRUE(fs::exists(icon()));
+
+  write_system_entry(system2_, "Velto Presenter.desktop",
+                     "[Desktop Entry]\nName=Velto Presenter Beta\n"
+                     "MimeType=x-scheme-handler/velto-present;\nExec=" +
+                         quoted + " %u\n");
+  fs::remove(icon());
+  ASSERT_TRUE(register_desktop_integration(launcher_));
+  EXPECT_TRUE(fs::exists(icon()));
+}
+
+TEST_F(RegisterDesktopIntegrationTest, SystemEntryRunningCommandNameThroughPath) {
+  write_system_entry(system1_, "Velto Presenter.desktop", own_entry("velto-presenter %u"));
+  const auto bin = root_ / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink(launcher_, bin / "velto-presenter");
+  env_.set("PATH", bin.string() + ":" + platform::env_var("PATH").value_or("/usr/bin:/bin"));
+
+  ASSERT_TRUE(register_desktop_integration(launcher_));
+  EXPECT_FALSE(fs::exists(user_entry()));
+  EXPECT_FALSE(fs::exists(icon()));
+}
+
+TEST_F(RegisterDesktopIntegrationTest, UserDataFolderListedAsSystemFolderIsNotSearched) {
+  // The user's own entry must not count as a system entry that serves the
+  // launcher, or it would delete itself.
+  env_.set("XDG_DATA_DIRS", data_.string() + "/:" + system1_.string());
+  ASSERT_TRUE(register_desktop_integration(launcher_));
+  ASSERT_TRUE(register_desktop_integration(launcher_));
+  EXPECT_TRUE(fs::exists(user_entry()));
+  EXPECT_TRUE(fs::exists(icon()));
+}
+
+TEST_F(RegisterDesktopIntegrationTest, HidesOlderLaunchersButNeverItsOwnEntry) {
+  const std::string older = own_entry("/old/velto %u");
+  write_text(applications() / "velto-presenter.desktop", older);
+  write_system_entry(system1_, "app.velto.presenter.desktop", older);
+
+  ASSERT_TRUE(register_desktop_integration(launcher_));
+  EXPECT_EQ(read_text(applications() / "velto-presenter.desktop"), kShadowEntry);
+  EXPECT_EQ(read_text(applications() / "app.velto.presenter.desktop"), kShadowEntry);
+  EXPECT_EQ(read_text(system1_ / "applications" / "app.velto.presenter.desktop"), older);
+  EXPECT_EQ(read_text(user_entry()), expected_entry(quote_exec_path(launcher_)));
+  EXPECT_EQ(query_default(), "Velto Presenter.desktop");
+}
+
+// Failing, missing and recording stand-ins for the desktop tools.
+
+TEST_F(RegisterDesktopIntegrationTest, RunsToolsWithArgumentsAndWithoutBundleVariables) {
+  const auto record = root_ / "record";
+  write_script(stubs_ / "xdg-mime", "printf '%s\\n' \"$@\" > '" +
+                                        (record / "xdg-mime.args").string() +
+                                        "'\n"
+                                        "/usr/bin/env > '" +
+                                        (record / "xdg-mime.env").string() + "'\n");
+  write_script(stubs_ / "update-desktop-database",
+               "printf '%s\\n' \"$@\" > '" + (record / "udd.args").string() +
+                   "'\n"
+                   "/usr/bin/env > '" +
+                   (record / "udd.env").string() + "'\nexit 3\n");
+  fs::create_directories(record);
+  env_.set("PATH", stubs_.string());
+  env_.set("LD_LIBRARY_PATH", "/bundle/usr/lib");
+  env_.set("GIO_MODULE_DIR", "/bundle/usr/lib/gio/modules");
+  env_.set("VELTO_TEST_KEPT", "kept");
+
+  auto result = register_desktop_integration(launcher_);
+  ASSERT_TRUE(result) << result.error() << " (a failing cache refresh is not an error)";
+
+  EXPECT_EQ(read_text(record / "xdg-mime.args"),
+            "default\nVelto Presenter.desktop\nx-scheme-handler/velto-present\n");
+  EXPECT_EQ(read_text(record / "udd.args"), applications().string() + "\n");
+  for (const char* tool : {"xdg-mime.env", "udd.env"}) {
+    const std::string env = read_text(record / tool);
+    EXPECT_EQ(env.find("LD_LIBRARY_PATH="), std::string::npos) << tool;
+    EXPECT_EQ(env.find("GIO_MODULE_DIR="), std::string::npos) << tool;
+    EXPECT_NE(env.find("VELTO_TEST_KEPT=kept\n"), std::string::npos) << tool;
+    EXPECT_NE(env.find("XDG_CONFIG_HOME=" + config_.string() + "\n"), std::string::npos) << tool;
+  }
+  // The caller's own environment is untouched.
+  EXPECT_EQ(platform::env_var("LD_LIBRARY_PATH"), "/bundle/usr/lib");
+}
+
+TEST_F(RegisterDesktopIntegrationTest, MissingXdgMimeFailsAfterWritingEntryAndIcon) {
+  const std::string older = own_entry("/old/velto %u");
+  write_text(applications() / "velto-presenter.desktop", older);
+  env_.set("PATH", stubs_.string());  // holds neither tool
+
+  auto result = register_desktop_integration(launcher_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "Could not register presentation links: No such file or directory (os error 2)");
+  EXPECT_TRUE(fs::exists(user_entry()));
+  EXPECT_TRUE(fs::exists(icon()));
+  EXPECT_EQ(read_text(applications() / "velto-presenter.desktop"), older)
+      << "older launchers are hidden only after the registration";
+}
+
+TEST_F(RegisterDesktopIntegrationTest, FailingXdgMimeGivesFixedMessage) {
+  for (const std::string body : {"exit 1\n", "exit 255\n", "kill -9 $$\n"}) {
+    write_script(stubs_ / "xdg-mime", body);
+    env_.set("PATH", stubs_.string());
+    auto result = register_desktop_integration(launcher_);
+    ASSERT_FALSE(result) << body;
+    EXPECT_EQ(result.error(), "Could not register presentation links") << body;
+  }
+}
+
+TEST_F(RegisterDesktopIntegrationTest, MissingUpdateDesktopDatabaseStillSucceeds) {
+  write_script(stubs_ / "xdg-mime", "exit 0\n");
+  env_.set("PATH", stubs_.string());
+  auto result = register_desktop_integration(launcher_);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(fs::exists(user_entry()));
+  EXPECT_FALSE(fs::exists(applications() / "mimeinfo.cache"));
+}
+
+TEST_F(RegisterDesktopIntegrationTest, FolderAndWriteFailuresGiveTheOsText) {
+  // The applications folder cannot be made: a file stands in its way.
+  write_text(applications(), "a file");
+  auto result = register_desktop_integration(launcher_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Not a directory (os error 20)");
+  fs::remove(applications());
+
+  // The icon folder cannot be made.
+  write_text(data_ / "icons", "a file");
+  result = register_desktop_integration(launcher_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Not a directory (os error 20)");
+  EXPECT_FALSE(fs::exists(user_entry()));
+  fs::remove(data_ / "icons");
+
+  // The entry cannot be written: a folder has its name.
+  fs::create_directories(user_entry() / "inside");
+  result = register_desktop_integration(launcher_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(fs::exists(icon())) << "the icon written before stays";
+}
+
+TEST_F(RegisterDesktopIntegrationTest, HidingFailureIsReturnedUnchanged) {
+  write_system_entry(system1_, "legacy.desktop", own_entry("/old %u"));
+  fs::create_directories(applications() / "legacy.desktop" / "blocker");
+  auto result = register_desktop_integration(launcher_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "Could not replace an older Velto launcher: Is a directory (os error 21)");
+  for (const auto& name : names_in(applications())) {
+    EXPECT_FALSE(name.starts_with(".presenter-entry-")) << name;
+  }
+}
+
+TEST_F(RegisterDesktopIntegrationTest, XdgDataHomeRelativeFallsBackToHome) {
+  env_.set("XDG_DATA_HOME", "relative/data");
+  ASSERT_TRUE(register_desktop_integration(launcher_));
+  EXPECT_TRUE(fs::exists(home_ / ".local/share/applications/Velto Presenter.desktop"));
+  EXPECT_TRUE(
+      fs::exists(home_ / ".local/share/icons/hicolor/128x128/apps/app.velto.presenter.png"));
+}
+
+}  // namespace
+}  // namespace velto::installation
