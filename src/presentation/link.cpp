@@ -1,0 +1,144 @@
+// Presentation link parsing and rewriting.
+#include "src/presentation/link.h"
+
+#include <vector>
+
+#include "platform/base/uuid.h"
+#include "platform/url/form_urlencoded.h"
+
+namespace velto::presentation {
+namespace {
+
+using platform::QueryPair;
+using platform::Url;
+
+constexpr std::string_view kLinkScheme = "velto-present";
+constexpr std::string_view kLinkHost = "open";
+constexpr std::string_view kUrlKey = "url";
+constexpr std::string_view kTicketKey = "ticket";
+constexpr std::string_view kSessionKey = "session";
+constexpr std::string_view kNativeKey = "native";
+constexpr std::string_view kNativeValue = "desktop";
+constexpr std::string_view kFormatKey = "format";
+constexpr std::string_view kDefaultFormat = "svg";
+constexpr std::string_view kViewKey = "view";
+constexpr std::string_view kPathPrefix = "/projects/";
+constexpr std::string_view kPathSuffix = "/present";
+constexpr std::size_t kMinProjectIdLength = 3;
+
+// Query pairs with each name once, in order of first appearance, holding the
+// last value given for the name.
+class QueryMap {
+ public:
+  explicit QueryMap(std::optional<std::string_view> query) {
+    for (auto& [name, value] : platform::parse_query_pairs(query.value_or(""))) {
+      set(std::move(name), std::move(value));
+    }
+  }
+
+  const std::string* find(std::string_view name) const {
+    for (const auto& pair : pairs_) {
+      if (pair.first == name) return &pair.second;
+    }
+    return nullptr;
+  }
+
+  void set(std::string name, std::string value) {
+    for (auto& pair : pairs_) {
+      if (pair.first == name) {
+        pair.second = std::move(value);
+        return;
+      }
+    }
+    pairs_.emplace_back(std::move(name), std::move(value));
+  }
+
+  void remove(std::string_view name) {
+    std::erase_if(pairs_, [&](const QueryPair& pair) { return pair.first == name; });
+  }
+
+  const std::vector<QueryPair>& pairs() const { return pairs_; }
+
+ private:
+  std::vector<QueryPair> pairs_;
+};
+
+bool is_loopback(const Url& url) {
+  if (!url.has_host()) return false;
+  const std::string_view host = url.hostname();
+  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+}
+
+void remove_view_param(QueryMap& query) {
+  query.remove(kViewKey);
+}
+
+}  // namespace
+
+bool has_invalid_project_char(std::string_view project_id) {
+  for (char c : project_id) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!allowed) return true;
+  }
+  return false;
+}
+
+bool is_supported_format(std::string_view format) {
+  return format == "svg" || format == "pdf";
+}
+
+Result<PresentationLink> parse_presentation_link(std::string_view text) {
+  auto parsed = platform::parse_url(text);
+  if (!parsed) return velto::fail(std::string(kNotALinkMessage));
+
+  std::optional<Url> presentation;
+  std::optional<std::string> ticket;
+  if (parsed->scheme() == kLinkScheme && parsed->has_host() && parsed->hostname() == kLinkHost) {
+    const QueryMap outer(platform::url_query(*parsed));
+    const std::string* inner_text = outer.find(kUrlKey);
+    if (!inner_text) return velto::fail(std::string(kMissingLinkMessage));
+    auto inner = platform::parse_url(*inner_text);
+    if (!inner) return velto::fail(std::string(kInvalidLinkMessage));
+    if (const std::string* given = outer.find(kTicketKey)) ticket = *given;
+    presentation = std::move(*inner);
+  } else {
+    presentation = std::move(*parsed);
+  }
+  Url& url = *presentation;
+
+  const bool secure = url.scheme() == "https" || (url.scheme() == "http" && is_loopback(url));
+  if (!secure || !platform::url_username(url).empty() || platform::url_password(url)) {
+    return velto::fail(std::string(kHttpsRequiredMessage));
+  }
+
+  const std::string_view path = platform::url_path(url);
+  if (path.size() < kPathPrefix.size() + kPathSuffix.size() || !path.starts_with(kPathPrefix) ||
+      !path.ends_with(kPathSuffix)) {
+    return velto::fail(std::string(kNotAPresentationMessage));
+  }
+  const std::string_view project_id =
+      path.substr(kPathPrefix.size(), path.size() - kPathPrefix.size() - kPathSuffix.size());
+  if (project_id.size() < kMinProjectIdLength || has_invalid_project_char(project_id)) {
+    return velto::fail(std::string(kInvalidProjectMessage));
+  }
+
+  QueryMap query(platform::url_query(url));
+  std::optional<platform::Uuid> session;
+  if (const std::string* given = query.find(kSessionKey)) {
+    if (auto reused = platform::parse_uuid(*given)) session = *reused;
+  }
+  if (!session) session = platform::new_uuid_v4();
+  query.set(std::string(kSessionKey), platform::format_uuid(*session));
+  query.set(std::string(kNativeKey), std::string(kNativeValue));
+  if (!query.find(kFormatKey)) query.set(std::string(kFormatKey), std::string(kDefaultFormat));
+  if (!is_supported_format(*query.find(kFormatKey))) {
+    return velto::fail(std::string(kUnsupportedFormatMessage));
+  }
+  remove_view_param(query);
+  platform::set_url_query_pairs(url, query.pairs());
+
+  return PresentationLink{std::move(url), std::move(ticket)};
+}
+
+}  // namespace velto::presentation
