@@ -23,6 +23,9 @@ void set_main_thread();
 // longer accepts jobs (the application is exiting).
 [[nodiscard]] Status post_to_main_thread(std::function<void()> job);
 
+// The text of a job that can no longer be handed over.
+inline constexpr const char* kEventLoopClosed = "event loop is closed";
+
 // Stops accepting jobs; pending jobs are dropped (their channels then read as
 // closed). Called by the shell at exit.
 void close_main_thread_queue();

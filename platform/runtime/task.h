@@ -4,6 +4,14 @@
 // a blocked job never stalls the workers. Both start on first use.
 #pragma once
 
+// clang-format off
+// A standard header must come before Asio's: Asio decides between
+// aligned_alloc and operator new from a libstdc++ macro, and a translation
+// unit that included Asio first would pair them differently from the others
+// (memory freed with the wrong function).
+#include <cstddef>
+// clang-format on
+
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <chrono>
@@ -27,6 +35,10 @@ void spawn_task(Task<void> task);
 // with the job's result.
 template <class F>
 Task<std::invoke_result_t<F>> spawn_blocking_task(F job);
+
+// True on a thread of the worker pool, of the blocking pool (diagnostics).
+bool on_worker_thread();
+bool on_blocking_thread();
 
 // Suspends the calling task (not its thread) for `duration`.
 Task<void> sleep_for(std::chrono::steady_clock::duration duration);

@@ -1,0 +1,45 @@
+// Helpers shared by the runtime tests: run a task on the worker pool and
+// wait for it from the test thread with a generous bound, so a broken
+// runtime fails the test instead of hanging it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+
+#include "platform/runtime/task.h"
+
+namespace velto::platform::testing {
+
+inline constexpr auto kBound = std::chrono::seconds(20);
+
+// Spawns `make()`'s task and returns a future that is ready when it ends.
+template <class MakeTask>
+std::future<void> start(MakeTask make) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  spawn_task([](MakeTask make, std::shared_ptr<std::promise<void>> done) -> Task<void> {
+    co_await make();
+    done->set_value();
+  }(std::move(make), done));
+  return finished;
+}
+
+inline bool finishes(std::future<void>& future) {
+  return future.wait_for(kBound) == std::future_status::ready;
+}
+
+// Polls `condition` until it holds or the bound passes.
+inline bool eventually(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace velto::platform::testing

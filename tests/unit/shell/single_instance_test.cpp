@@ -1,0 +1,389 @@
+// The single-instance service against a private session bus (a dbus-daemon
+// started per test): the object path rule, a later start reaching the
+// running copy's callback on the service's own thread, the wire names a
+// later start of any build relies on, giving the name back, and running
+// without a bus.
+#include "platform/shell/single_instance.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/shell/gobject_ptr.h"
+
+namespace velto::platform {
+namespace {
+
+constexpr auto kBound = std::chrono::seconds(20);
+
+TEST(SingleInstanceNames, FollowTheBusNameRule) {
+  struct Case {
+    std::string identifier;
+    std::string bus_name;
+    std::string object_path;
+  };
+  const Case cases[] = {
+      {"app.velto.presenter", "app.velto.presenter.SingleInstance",
+       "/app/velto/presenter/SingleInstance"},
+      {"app.velto.presenter.Installer", "app.velto.presenter.Installer.SingleInstance",
+       "/app/velto/presenter/Installer/SingleInstance"},
+      {"org.my-app.x-y", "org.my-app.x-y.SingleInstance", "/org/my_app/x_y/SingleInstance"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(single_instance_bus_name(c.identifier), c.bus_name);
+    EXPECT_EQ(single_instance_object_path(c.bus_name), c.object_path);
+  }
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// What the running copy's callback saw.
+struct Received {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int calls = 0;
+  std::vector<std::string> args;
+  std::string cwd;
+  std::thread::id thread;
+
+  SecondLaunchHandler handler() {
+    return [this](std::vector<std::string> a, std::string c) {
+      std::lock_guard lock(mutex);
+      ++calls;
+      args = std::move(a);
+      cwd = std::move(c);
+      thread = std::this_thread::get_id();
+      changed.notify_all();
+    };
+  }
+  bool wait_for_calls(int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kBound, [&] { return calls >= n; });
+  }
+};
+
+// A private session bus for one test; DBUS_SESSION_BUS_ADDRESS points to it
+// while the test runs.
+class PrivateBusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    daemon_ = fork();
+    ASSERT_GE(daemon_, 0);
+    if (daemon_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
+      dup2(out[1], STDOUT_FILENO);
+      int quiet = open("/dev/null", O_WRONLY);  // its resource-limit notices
+      if (quiet >= 0) dup2(quiet, STDERR_FILENO);
+      close(out[0]);
+      close(out[1]);
+      execlp("dbus-daemon", "dbus-daemon", "--session", "--print-address=1", "--nofork", nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    ASSERT_FALSE(line.empty()) << "dbus-daemon gave no address";
+    address_ = line;
+    env_.emplace("DBUS_SESSION_BUS_ADDRESS", address_);
+  }
+
+  void TearDown() override {
+    env_.reset();
+    if (daemon_ > 0) {
+      kill(daemon_, SIGTERM);
+      waitpid(daemon_, nullptr, 0);
+    }
+  }
+
+  // An independent client, as another program on the bus.
+  GRef<GDBusConnection> client() {
+    GError* raw = nullptr;
+    auto connection = GRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &raw));
+    GErrorPtr error(raw);
+    EXPECT_TRUE(connection) << (error ? error->message : "");
+    return connection;
+  }
+
+  bool name_has_owner(const std::string& name) {
+    GRef<GDBusConnection> connection = client();
+    GError* raw = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw);
+    GErrorPtr error(raw);
+    if (!reply) return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+  }
+
+  // Calls the service with the literal wire names; gives the error text.
+  std::optional<std::string> call(GDBusConnection* connection, const char* bus_name,
+                                  const char* path, GVariant* parameters) {
+    GError* raw = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, bus_name, path, "org.SingleInstance.DBus", "ExecuteCallback", parameters,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &raw);
+    GErrorPtr error(raw);
+    if (reply) g_variant_unref(reply);
+    if (error) return std::string(error->message);
+    return std::nullopt;
+  }
+
+  pid_t daemon_ = -1;
+  std::string address_;
+  std::optional<ScopedEnv> env_;
+};
+
+TEST_F(PrivateBusTest, LaterStartReachesTheRunningCopyOnTheServiceThread) {
+  Received running;
+  SingleInstanceStart first =
+      start_single_instance("app.velto.presenter", {"velto-presenter"}, "/", running.handler());
+  ASSERT_EQ(first.role, SingleInstanceRole::kPrimary);
+  ASSERT_TRUE(first.service);
+  EXPECT_TRUE(name_has_owner("app.velto.presenter.SingleInstance"));
+
+  Received later;
+  const std::vector<std::string> args = {"/opt/Velto-Presenter", "--flag",
+                                         "velto-present://open?url=https%3A%2F%2Fx"};
+  SingleInstanceStart second =
+      start_single_instance("app.velto.presenter", args, "/home/someone/work", later.handler());
+  EXPECT_EQ(second.role, SingleInstanceRole::kHandedOver);
+  EXPECT_FALSE(second.service);
+
+  ASSERT_TRUE(running.wait_for_calls(1));
+  std::lock_guard lock(running.mutex);
+  EXPECT_EQ(running.args, args);
+  EXPECT_EQ(running.cwd, "/home/someone/work");
+  EXPECT_NE(running.thread, std::this_thread::get_id());
+  EXPECT_EQ(later.calls, 0);
+  // The first copy still owns the name.
+  EXPECT_TRUE(name_has_owner("app.velto.presenter.SingleInstance"));
+}
+
+TEST_F(PrivateBusTest, ServesTheExactWireNames) {
+  Received running;
+  SingleInstanceStart first =
+      start_single_instance("app.velto.presenter.Installer", {"p"}, "/", running.handler());
+  ASSERT_EQ(first.role, SingleInstanceRole::kPrimary);
+
+  GRef<GDBusConnection> other = client();
+  const char* argv[] = {"prog", "https://example.com/a b", nullptr};
+  std::optional<std::string> failed =
+      call(other.get(), "app.velto.presenter.Installer.SingleInstance",
+           "/app/velto/presenter/Installer/SingleInstance", g_variant_new("(^ass)", argv, ""));
+  EXPECT_FALSE(failed) << *failed;
+  ASSERT_TRUE(running.wait_for_calls(1));
+  std::lock_guard lock(running.mutex);
+  EXPECT_EQ(running.args, (std::vector<std::string>{"prog", "https://example.com/a b"}));
+  EXPECT_EQ(running.cwd, "");
+}
+
+TEST_F(PrivateBusTest, MalformedCallsAreRefusedBeforeTheCallback) {
+  Received running;
+  SingleInstanceStart first =
+      start_single_instance("app.velto.presenter", {"p"}, "/", running.handler());
+  ASSERT_EQ(first.role, SingleInstanceRole::kPrimary);
+  GRef<GDBusConnection> other = client();
+  const char* name = "app.velto.presenter.SingleInstance";
+  const char* path = "/app/velto/presenter/SingleInstance";
+
+  EXPECT_TRUE(call(other.get(), name, path, g_variant_new("(s)", "only a string")));
+  EXPECT_TRUE(call(other.get(), name, path, nullptr));
+  const char* argv[] = {"prog", nullptr};
+  EXPECT_FALSE(call(other.get(), name, path, g_variant_new("(^ass)", argv, "/tmp")));
+
+  // Calls are served in order: once the good one arrived, the bad ones
+  // would have too.
+  ASSERT_TRUE(running.wait_for_calls(1));
+  std::lock_guard lock(running.mutex);
+  EXPECT_EQ(running.calls, 1);
+  EXPECT_EQ(running.cwd, "/tmp");
+}
+
+TEST_F(PrivateBusTest, AnswersBeforeTheCallbackFinishes) {
+  std::promise<void> entered;
+  std::promise<void> leave;
+  std::shared_future<void> may_leave = leave.get_future().share();
+  SingleInstanceStart first = start_single_instance("app.velto.presenter", {"p"}, "/",
+                                                    [&](std::vector<std::string>, std::string) {
+                                                      entered.set_value();
+                                                      may_leave.wait();
+                                                    });
+  ASSERT_EQ(first.role, SingleInstanceRole::kPrimary);
+
+  // The later start returns while the callback is still busy (it would
+  // otherwise wait for the whole hand-over timeout and more).
+  SingleInstanceStart second = start_single_instance("app.velto.presenter", {"p", "x"}, "/", {});
+  EXPECT_EQ(second.role, SingleInstanceRole::kHandedOver);
+  EXPECT_EQ(entered.get_future().wait_for(kBound), std::future_status::ready);
+  leave.set_value();
+}
+
+TEST_F(PrivateBusTest, ReleaseGivesTheNameBack) {
+  Received running;
+  SingleInstanceStart first =
+      start_single_instance("app.velto.presenter", {"p"}, "/", running.handler());
+  ASSERT_EQ(first.role, SingleInstanceRole::kPrimary);
+  first.service->release();
+  first.service->release();  // a second release is harmless
+  EXPECT_FALSE(name_has_owner("app.velto.presenter.SingleInstance"));
+
+  // The next start becomes the running copy itself.
+  Received next;
+  SingleInstanceStart again =
+      start_single_instance("app.velto.presenter", {"p"}, "/", next.handler());
+  EXPECT_EQ(again.role, SingleInstanceRole::kPrimary);
+  first.service.reset();
+  EXPECT_TRUE(name_has_owner("app.velto.presenter.SingleInstance"));
+}
+
+TEST_F(PrivateBusTest, InstalledAndDownloadedCopiesDoNotMeet) {
+  Received installed;
+  SingleInstanceStart a =
+      start_single_instance("app.velto.presenter", {"p"}, "/", installed.handler());
+  Received downloaded;
+  SingleInstanceStart b =
+      start_single_instance("app.velto.presenter.Installer", {"p"}, "/", downloaded.handler());
+  EXPECT_EQ(a.role, SingleInstanceRole::kPrimary);
+  EXPECT_EQ(b.role, SingleInstanceRole::kPrimary);
+}
+
+TEST(SingleInstanceWithoutBus, RunsAloneAndSilently) {
+  ScopedEnv dead("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velto-test/bus");
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  SingleInstanceStart start = start_single_instance("app.velto.presenter", {"p"}, "/", {});
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(start.role, SingleInstanceRole::kWithoutService);
+  EXPECT_FALSE(start.service);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(out, "");
+}
+
+TEST(SingleInstanceWorkingFolder, IsEmptyWhenNotUtf8) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  char pattern[] = "/tmp/velto-cwd-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path root = pattern;
+
+  ASSERT_EQ(chdir(root.c_str()), 0);
+  EXPECT_EQ(launch_working_folder(), std::filesystem::canonical(root).string());
+
+  const std::filesystem::path odd = root / "caf\xe9";  // Latin-1, not UTF-8
+  std::filesystem::create_directory(odd);
+  ASSERT_EQ(chdir(odd.c_str()), 0);
+  EXPECT_EQ(launch_working_folder(), "");
+
+  ASSERT_EQ(chdir(before.c_str()), 0);
+  std::filesystem::remove_all(root);
+}
+
+// ---- the plugin inside a real application ------------------------------------
+
+class SingleInstancePluginTest : public PrivateBusTest {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) {
+      GTEST_SKIP() << "needs an X display; run under scripts/with-x-session.sh";
+    }
+    PrivateBusTest::SetUp();
+  }
+};
+
+TEST_F(SingleInstancePluginTest, CallbackGetsTheAppAndCleanupGivesTheNameBack) {
+  std::promise<std::pair<std::vector<std::string>, std::string>> got;
+  std::atomic<bool> had_app{false};
+  Plugin plugin = single_instance_plugin(
+      "app.velto.test", [&](App& app, std::vector<std::string> args, std::string cwd) {
+        had_app = app.context().config.identifier == "app.velto.test.config";
+        got.set_value({std::move(args), std::move(cwd)});
+      });
+  EXPECT_EQ(plugin.name, "single-instance");
+  Plugin cleanup_copy = plugin;
+  AppBuilder builder;
+  builder.plugin(std::move(plugin));
+  ApplicationContext context;
+  context.config.identifier = "app.velto.test.config";
+  Result<App> app = builder.build(std::move(context));
+  ASSERT_TRUE(app) << app.error();
+
+  GRef<GDBusConnection> other = client();
+  const char* argv[] = {"velto-presenter", "velto-present://open", nullptr};
+  EXPECT_FALSE(call(other.get(), "app.velto.test.SingleInstance", "/app/velto/test/SingleInstance",
+                    g_variant_new("(^ass)", argv, "/srv")));
+  auto received = got.get_future();
+  ASSERT_EQ(received.wait_for(kBound), std::future_status::ready);
+  auto [args, cwd] = received.get();
+  EXPECT_EQ(args, (std::vector<std::string>{"velto-presenter", "velto-present://open"}));
+  EXPECT_EQ(cwd, "/srv");
+  EXPECT_TRUE(had_app);
+
+  ASSERT_TRUE(cleanup_copy.cleanup);
+  cleanup_copy.cleanup();
+  EXPECT_FALSE(name_has_owner("app.velto.test.SingleInstance"));
+}
+
+TEST_F(SingleInstancePluginTest, LaterStartEndsWithCodeZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The running copy: this process (in the child, its own re-run of this
+  // test with its own bus).
+  AppBuilder running;
+  running.plugin(single_instance_plugin("app.velto.test", {}));
+  Result<App> app = running.build(ApplicationContext{});
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_EXIT(
+      {
+        AppBuilder later;
+        later.plugin(single_instance_plugin("app.velto.test", {}));
+        (void)later.build(ApplicationContext{});
+        std::_Exit(3);  // not reached when the hand-over ends the process
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace velto::platform
