@@ -3,10 +3,13 @@
 // run time. Pure C++ (no GTK), safe from any thread.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/result.h"
 #include "platform/shell/context.h"
@@ -14,7 +17,10 @@
 namespace velto::platform {
 
 // A glob pattern over labels: '*' and '**' match any run of characters, '?'
-// one character, '[abc]', '[a-z]' and '[!a]' a class.
+// one character, '[abc]', '[a-z]' and '[!a]' a class. Characters are UTF-8
+// code points; matching is case-sensitive. A ']' right after '[' or '[!' is a
+// member of the class. Malformed: an unclosed class, a reversed range, three
+// or more '*' in a row, invalid UTF-8.
 class Glob {
  public:
   [[nodiscard]] static Result<Glob> compile(std::string_view pattern);  // compile_glob
@@ -22,14 +28,49 @@ class Glob {
   const std::string& pattern() const;
 
  private:
+  struct Range {
+    char32_t first;
+    char32_t last;
+  };
+  struct Token {
+    enum class Kind : std::uint8_t { kLiteral, kAnyOne, kAnyRun, kClass };
+    Kind kind = Kind::kLiteral;
+    char32_t literal = 0;
+    bool negated = false;
+    std::vector<Range> ranges;
+  };
+  bool token_matches(const Token& token, char32_t c) const;
+
   std::string pattern_;
+  std::vector<Token> tokens_;
+};
+
+inline Result<Glob> compile_glob(std::string_view pattern) {
+  return Glob::compile(pattern);
+}
+
+// A remote URL pattern such as "https://example.com:8443/*": the page's
+// origin must equal the pattern's origin exactly, and the pattern's path is a
+// glob over the page's path. The page's query and fragment play no part.
+class UrlPattern {
+ public:
+  [[nodiscard]] static Result<UrlPattern> compile(std::string_view pattern);
+  bool matches(std::string_view page_url) const;
+  const std::string& pattern() const { return pattern_; }
+  const std::string& origin() const { return origin_; }
+  const Glob& path_glob() const { return path_; }
+
+ private:
+  std::string pattern_;
+  std::string origin_;  // ASCII serialisation, e.g. "https://example.com:8443"
+  Glob path_;
 };
 
 // What the shell knows about the caller of a command.
 struct CallerInfo {
   std::string_view window_label;
   std::string_view webview_label;
-  std::string_view page_url;  // the page's current URL
+  std::string_view page_url;   // the page's current URL
   bool page_is_local = false;  // served by the asset protocol
 };
 
@@ -53,5 +94,21 @@ class AccessControl {
 
 // The refusal text.
 std::string acl_refusal_text(std::string_view command_key);
+
+// A capability resolved into command grants, keyed like
+// AccessTables::allowed_commands.
+struct ResolvedGrants {
+  std::map<std::string, std::vector<CommandGrant>> allowed;
+  std::map<std::string, std::vector<CommandGrant>> denied;
+};
+
+// Expands the capability's permission references through `manifests`: a bare
+// identifier names a permission or group of the program's own manifest
+// (kAppManifestKey), "manifest:identifier" one of another manifest, and
+// "manifest:default" (or a bare "default") a manifest's default group. Fails
+// on an unknown permission, a malformed window or web view pattern, or a
+// remote URL pattern that is not an absolute URL with an origin.
+[[nodiscard]] Result<ResolvedGrants> resolve_capability(
+    const std::map<std::string, PermissionManifest>& manifests, const Capability& capability);
 
 }  // namespace velto::platform

@@ -225,6 +225,9 @@ class App {
 struct Plugin {
   std::string name;
   std::function<Status(App& app)> initialize;
+  // Runs on the main thread when the application exits, after the main
+  // thread stopped taking jobs; plugins clean up in reverse order.
+  std::function<void()> cleanup;
 };
 
 using SetupHook = std::function<Status(App& app)>;
@@ -260,6 +263,12 @@ class AppBuilder {
 // the program with "Failed to setup app: error encountered during setup hook: "
 // and the hook's text on standard error.
 [[noreturn]] void run_app(App app);
+
+// The first part of run_app without the main loop: creates the configured
+// windows and runs the setup hook, on the main thread. A failure carries the
+// text that follows "Failed to setup app: ". For programs that drive the GTK
+// main loop themselves (tests); run_app calls it first.
+[[nodiscard]] Status start_app(const App& app);
 
 // The process's arguments as the shell recorded them at start (program first).
 const std::vector<std::string>& process_args();

@@ -33,8 +33,10 @@ struct AssetResponse {
 [[nodiscard]] Result<AssetResponse> serve_asset(const AssetTable& assets, std::string_view policy,
                                                 std::string_view path);
 
-// The policy with `hash_sources` appended to its script-src directive (a
-// script-src directive is added when there is none).
+// The policy with `hash_sources` appended to its script-src directive. Without
+// a script-src, one is added that starts from default-src's sources (scripts
+// fall back to those); a policy with neither leaves scripts unrestricted and
+// is returned as it is. A 'none' source gives way to the added ones.
 std::string policy_with_script_sources(std::string_view policy,
                                        const std::vector<std::string>& hash_sources);
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/paths.h"
 #include "src/main/dispatch.h"
 #include "tests/support/scoped_env.h"
 

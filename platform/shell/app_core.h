@@ -1,0 +1,136 @@
+// The shell's private state behind the App and Window handles: the window
+// registry, managed states, events, access control and the one web context
+// all web views share. Only the shell's own sources include this.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "platform/shell/acl.h"
+#include "platform/shell/app.h"
+#include "platform/shell/gobject_ptr.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _JSCValue JSCValue;
+
+namespace velto::platform {
+
+// The name under which the invoke bridge's script message handler is
+// registered in every web view.
+inline constexpr const char* kInvokeHandlerName = "veltoInvoke";
+
+// Refusals of the invoke bridge for messages that did not come from the
+// window's own page script, or that do not have the bridge's shape.
+inline constexpr const char* kInvokeNotFromPage =
+    "invoke refused: the message did not come from the window's page";
+inline constexpr const char* kInvokeMalformed = "invoke refused: malformed message";
+
+struct WindowCore {
+  std::string label;
+  std::weak_ptr<AppCore> app;
+  // The secret that only this window's top-frame page script holds.
+  std::string secret;
+
+  // Main thread only. Null once the window is destroyed.
+  GtkWidget* widget = nullptr;
+  WebKitWebView* web_view = nullptr;
+  PageLoadHandler on_page_load;
+  std::vector<WindowEventHandler> event_handlers;
+
+  // Set on the main thread when the window goes; read from any thread.
+  std::atomic<bool> destroyed{false};
+};
+
+// What a window is built from, for configured and run-time windows alike.
+struct WindowSpec {
+  std::string label;
+  std::string url;
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<int> min_width;
+  std::optional<int> min_height;
+  bool visible = true;
+  bool decorations = true;
+  std::optional<Rgba> background;
+  std::optional<std::string> initialization_script;
+  PageLoadHandler on_page_load;
+};
+
+class AppCore : public std::enable_shared_from_this<AppCore> {
+ public:
+  AppCore();
+  ~AppCore();
+
+  // ---- set up by the builder (before build() returns) -------------------
+  std::vector<Plugin> plugins;
+  InvokeHandler invoke_handler;
+  SetupHook setup_hook;
+  std::map<std::type_index, std::shared_ptr<void>> states;
+  std::optional<ApplicationContext> context;
+  std::unique_ptr<AccessControl> access;
+  GRef<WebKitWebContext> web_context;  // main thread only after build
+
+  // ---- windows --------------------------------------------------------------
+  std::optional<Window> find_window(std::string_view label) const;
+  // Main thread: builds the window with its web view and registers it.
+  [[nodiscard]] Result<Window> create_window(WindowSpec spec);
+  // Main thread: called from the widget's "destroy" signal.
+  void forget_window(const std::shared_ptr<WindowCore>& window);
+  // Main thread: the live core behind a handle, or the shell's text.
+  static Result<WindowCore*> live(const std::shared_ptr<WindowCore>& core);
+  static Window handle(std::shared_ptr<WindowCore> core) { return Window(std::move(core)); }
+  static const std::shared_ptr<WindowCore>& core_of(const Window& window) { return window.core_; }
+
+  static App app_handle(std::shared_ptr<AppCore> core) { return App(std::move(core)); }
+  static const std::shared_ptr<AppCore>& core_of(const App& app) { return app.core_; }
+
+  // ---- invoke bridge (main thread) ------------------------------------------
+  // One message posted to a window's invoke handler: checks its secret and
+  // shape, then access control, then hands it to the program's handler.
+  void dispatch_invoke(const std::shared_ptr<WindowCore>& window, JSCValue* message,
+                       WebKitScriptMessageReply* reply);
+
+  // ---- events ---------------------------------------------------------------
+  void listen(std::string name, EventListener listener);
+  void emit(const std::string& name, const std::string& payload);
+
+  // ---- exit -----------------------------------------------------------------
+  // Main thread: stops taking jobs, runs plugin clean-ups, ends the main loop.
+  void begin_exit(int code);
+  std::atomic<bool> exiting{false};
+  std::atomic<int> exit_code{0};
+  bool loop_running = false;  // main thread only
+
+ private:
+  mutable std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> windows_;
+
+  std::mutex listeners_mutex_;
+  std::map<std::string, std::vector<EventListener>> listeners_;
+};
+
+// Main thread: the invoke bridge's pieces used by window.cpp.
+// Registers the bridge's handler and, with the global script API on, the
+// shell's page script (then the window's own initialization script) on a
+// window's user content manager.
+[[nodiscard]] Status install_invoke_bridge(WebKitUserContentManager* manager,
+                                           const std::shared_ptr<WindowCore>& window,
+                                           bool global_script_api,
+                                           const std::optional<std::string>& initialization_script);
+
+// Prints the shell's panic text for a programming error and aborts.
+[[noreturn]] void shell_panic(const std::string& message);
+
+}  // namespace velto::platform

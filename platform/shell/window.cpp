@@ -1,0 +1,407 @@
+// Windows with their web views: creation, the registry by label, the window
+// operations carried out on the main thread, window events and page loads.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <charconv>
+#include <cstdio>
+#include <functional>
+#include <utility>
+
+#include "platform/runtime/main_thread.h"
+#include "platform/shell/app.h"
+#include "platform/shell/app_core.h"
+#include "platform/shell/invoke_secret.h"
+
+namespace velto::platform {
+
+namespace {
+
+using CorePtr = std::shared_ptr<WindowCore>;
+
+// Connects a signal whose handler data is a strong reference to the window's
+// core, dropped when the instance drops its handlers.
+gulong connect_window_signal(gpointer instance, const char* signal, GCallback callback,
+                             const CorePtr& core) {
+  return g_signal_connect_data(
+      instance, signal, callback, new CorePtr(core),
+      [](gpointer data, GClosure*) { delete static_cast<CorePtr*>(data); }, GConnectFlags(0));
+}
+
+const CorePtr& core_from(gpointer data) {
+  return *static_cast<CorePtr*>(data);
+}
+
+void deliver_event(const CorePtr& core, WindowEvent& event) {
+  // A copy: a handler may subscribe another handler while it runs.
+  std::vector<WindowEventHandler> handlers = core->event_handlers;
+  Window window = AppCore::handle(core);
+  for (const WindowEventHandler& handler : handlers) handler(window, event);
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  const CorePtr& core = core_from(data);
+  WindowEvent event(WindowEvent::Kind::kCloseRequested);
+  deliver_event(core, event);
+  // FALSE lets GTK destroy the window.
+  return event.close_prevented() ? TRUE : FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  WindowEvent event(WindowEvent::Kind::kFocused);
+  deliver_event(core_from(data), event);
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  WindowEvent event(WindowEvent::Kind::kUnfocused);
+  deliver_event(core_from(data), event);
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  CorePtr core = core_from(data);  // kept for the whole call
+  if (core->destroyed.exchange(true)) return;
+  if (std::shared_ptr<AppCore> app = core->app.lock()) app->forget_window(core);
+  WindowEvent event(WindowEvent::Kind::kDestroyed);
+  deliver_event(core, event);
+  core->widget = nullptr;
+  core->web_view = nullptr;
+  core->on_page_load = nullptr;
+  core->event_handlers.clear();
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
+  const CorePtr& core = core_from(data);
+  PageLoadEvent event;
+  if (load_event == WEBKIT_LOAD_COMMITTED) {
+    event = PageLoadEvent::kStarted;
+  } else if (load_event == WEBKIT_LOAD_FINISHED) {
+    event = PageLoadEvent::kFinished;
+  } else {
+    return;
+  }
+  PageLoadHandler handler = core->on_page_load;
+  if (!handler || core->destroyed.load()) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  handler(AppCore::handle(core), uri ? uri : "", event);
+}
+
+std::string css_alpha(double alpha) {
+  char buffer[32];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, alpha);
+  if (error != std::errc()) return "1";
+  return std::string(buffer, end);
+}
+
+int css_channel(double value) {
+  if (!(value >= 0)) return 0;
+  if (value >= 1) return 255;
+  return static_cast<int>(value * 255 + 0.5);
+}
+
+void set_background(GtkWidget* window, WebKitWebView* view, const Rgba& colour) {
+  GdkRGBA rgba{colour.red, colour.green, colour.blue, colour.alpha};
+  webkit_web_view_set_background_color(view, &rgba);
+  // Written without the locale's decimal separator (GTK sets the locale).
+  std::string css = "window { background-color: rgba(" + std::to_string(css_channel(colour.red)) +
+                    "," + std::to_string(css_channel(colour.green)) + "," +
+                    std::to_string(css_channel(colour.blue)) + "," + css_alpha(colour.alpha) +
+                    "); }";
+  auto provider = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
+  if (gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr)) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                   GTK_STYLE_PROVIDER(provider.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+}
+
+// Runs `operation` on the main thread against the live window.
+template <class T>
+Result<T> on_window(const CorePtr& core, std::function<Result<T>(WindowCore&)> operation) {
+  return run_on_main_thread<T>([core, operation = std::move(operation)]() -> Result<T> {
+    Result<WindowCore*> live = AppCore::live(core);
+    if (!live) return fail(live.error());
+    return operation(**live);
+  });
+}
+
+Monitor monitor_of(GdkMonitor* monitor) {
+  GdkRectangle geometry{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  Monitor result;
+  if (const char* model = gdk_monitor_get_model(monitor)) result.name = model;
+  result.x = geometry.x * scale;
+  result.y = geometry.y * scale;
+  result.width = static_cast<std::uint32_t>(std::max(0, geometry.width) * scale);
+  result.height = static_cast<std::uint32_t>(std::max(0, geometry.height) * scale);
+  result.scale_factor = scale;
+  return result;
+}
+
+// ---- cookies ---------------------------------------------------------------
+
+struct CookieWait {
+  std::function<void(Status)> done;
+};
+
+void on_cookie_added(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<CookieWait> wait(static_cast<CookieWait*>(data));
+  GError* raw_error = nullptr;
+  webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &raw_error);
+  GErrorPtr error(raw_error);
+  if (error) {
+    wait->done(fail(std::string("could not store the cookie: ") + error->message));
+  } else {
+    wait->done({});
+  }
+}
+
+// Main thread: hands the cookie to the store; `done` gets the store's answer.
+Status start_add_cookie(WindowCore& window, const Cookie& cookie,
+                        std::function<void(Status)> done) {
+  GDateTimePtr expires;
+  if (cookie.expires_unix_seconds) {
+    // GLib takes years 1 to 9999 only, as the cookie store does.
+    expires.reset(g_date_time_new_from_unix_utc(*cookie.expires_unix_seconds));
+    if (!expires) return fail("timestamp was not in range");
+  }
+  std::unique_ptr<SoupCookie, void (*)(SoupCookie*)> soup(
+      soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
+                      cookie.path.c_str(), -1),
+      soup_cookie_free);
+  if (!soup) return fail("could not build the cookie");
+  if (expires) soup_cookie_set_expires(soup.get(), expires.get());
+  soup_cookie_set_secure(soup.get(), cookie.secure);
+  soup_cookie_set_http_only(soup.get(), cookie.http_only);
+  WebKitWebsiteDataManager* data_manager =
+      webkit_web_view_get_website_data_manager(window.web_view);
+  WebKitCookieManager* manager = webkit_website_data_manager_get_cookie_manager(data_manager);
+  if (!manager) return fail("the web view has no cookie store");
+  webkit_cookie_manager_add_cookie(manager, soup.get(), nullptr, on_cookie_added,
+                                   new CookieWait{std::move(done)});
+  return {};
+}
+
+}  // namespace
+
+// ---- AppCore: windows ------------------------------------------------------------
+
+Result<WindowCore*> AppCore::live(const CorePtr& core) {
+  if (!core || core->destroyed.load() || !core->widget) return fail(kWindowGone);
+  return core.get();
+}
+
+void AppCore::forget_window(const CorePtr& window) {
+  std::lock_guard lock(windows_mutex_);
+  auto found = windows_.find(window->label);
+  if (found != windows_.end() && found->second == window) windows_.erase(found);
+}
+
+Result<Window> AppCore::create_window(WindowSpec spec) {
+  if (find_window(spec.label)) {
+    return fail("a window with the label `" + spec.label + "` already exists");
+  }
+  Result<std::string> secret = make_invoke_secret();
+  if (!secret) return fail(secret.error());
+
+  auto core = std::make_shared<WindowCore>();
+  core->label = spec.label;
+  core->app = weak_from_this();
+  core->secret = std::move(*secret);
+  core->on_page_load = std::move(spec.on_page_load);
+
+  auto manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  Status bridge = install_invoke_bridge(manager.get(), core, context->config.global_script_api,
+                                        spec.initialization_script);
+  if (!bridge) return fail(bridge.error());
+
+  // Floating until the window takes it.
+  GtkWidget* view_widget =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
+                              "user-content-manager", manager.get(), nullptr));
+  WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+  gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations ? TRUE : FALSE);
+  if (spec.min_width || spec.min_height) {
+    gtk_widget_set_size_request(view_widget, spec.min_width.value_or(-1),
+                                spec.min_height.value_or(-1));
+  }
+  if (spec.background) set_background(window, view, *spec.background);
+  gtk_container_add(GTK_CONTAINER(window), view_widget);
+
+  core->widget = window;
+  core->web_view = view;
+  connect_window_signal(window, "destroy", G_CALLBACK(on_destroy), core);
+  connect_window_signal(window, "delete-event", G_CALLBACK(on_delete_event), core);
+  connect_window_signal(window, "focus-in-event", G_CALLBACK(on_focus_in), core);
+  connect_window_signal(window, "focus-out-event", G_CALLBACK(on_focus_out), core);
+  connect_window_signal(view, "load-changed", G_CALLBACK(on_load_changed), core);
+
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_[core->label] = core;
+  }
+  gtk_widget_show(view_widget);
+  webkit_web_view_load_uri(view, spec.url.c_str());
+  if (spec.visible) gtk_widget_show(window);
+  return Window(core);
+}
+
+// ---- Window ------------------------------------------------------------------------
+
+const std::string& Window::label() const {
+  return core_->label;
+}
+
+Status Window::show() const {
+  return on_window<void>(core_, [](WindowCore& window) -> Status {
+    gtk_widget_show(window.widget);
+    return {};
+  });
+}
+
+Status Window::hide() const {
+  return on_window<void>(core_, [](WindowCore& window) -> Status {
+    gtk_widget_hide(window.widget);
+    return {};
+  });
+}
+
+Status Window::focus() const {
+  return on_window<void>(core_, [](WindowCore& window) -> Status {
+    gtk_window_present(GTK_WINDOW(window.widget));
+    return {};
+  });
+}
+
+Status Window::set_decorations(bool decorated) const {
+  return on_window<void>(core_, [decorated](WindowCore& window) -> Status {
+    gtk_window_set_decorated(GTK_WINDOW(window.widget), decorated ? TRUE : FALSE);
+    return {};
+  });
+}
+
+Status Window::destroy() const {
+  std::shared_ptr<WindowCore> core = core_;
+  return post_to_main_thread([core] {
+    if (!core->destroyed.load() && core->widget) gtk_widget_destroy(core->widget);
+  });
+}
+
+Status Window::eval_script(std::string script) const {
+  return on_window<void>(core_, [script = std::move(script)](WindowCore& window) -> Status {
+    webkit_web_view_evaluate_javascript(window.web_view, script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+  });
+}
+
+Result<std::string> Window::url() const {
+  return on_window<std::string>(core_, [](WindowCore& window) -> Result<std::string> {
+    const char* uri = webkit_web_view_get_uri(window.web_view);
+    return std::string(uri ? uri : "about:blank");
+  });
+}
+
+Result<GtkWindow*> Window::gtk_window() const {
+  if (!on_main_thread()) return fail("the native window is reachable on the main thread only");
+  Result<WindowCore*> live = AppCore::live(core_);
+  if (!live) return fail(live.error());
+  return GTK_WINDOW((*live)->widget);
+}
+
+// ---- App: windows, monitors, cookies -------------------------------------------------
+
+Result<Window> App::build_webview_window(WindowDescription description) const {
+  std::shared_ptr<AppCore> core = core_;
+  auto shared = std::make_shared<WindowDescription>(std::move(description));
+  return run_on_main_thread<Window>([core, shared]() -> Result<Window> {
+    WindowSpec spec;
+    spec.label = shared->label;
+    spec.url = shared->url;
+    spec.title = shared->title;
+    spec.width = shared->width;
+    spec.height = shared->height;
+    spec.visible = shared->visible;
+    spec.decorations = shared->decorations;
+    spec.background = shared->background;
+    spec.initialization_script = shared->initialization_script;
+    spec.on_page_load = shared->on_page_load;
+    return core->create_window(std::move(spec));
+  });
+}
+
+Status App::subscribe_window_events(const Window& window, WindowEventHandler handler) const {
+  auto shared = std::make_shared<WindowEventHandler>(std::move(handler));
+  return on_window<void>(AppCore::core_of(window), [shared](WindowCore& core) -> Status {
+    core.event_handlers.push_back(*shared);
+    return {};
+  });
+}
+
+Result<std::vector<Monitor>> App::list_monitors(const Window& through) const {
+  return on_window<std::vector<Monitor>>(
+      AppCore::core_of(through), [](WindowCore& window) -> Result<std::vector<Monitor>> {
+        GdkDisplay* display = gtk_widget_get_display(window.widget);
+        std::vector<Monitor> monitors;
+        const int count = gdk_display_get_n_monitors(display);
+        for (int i = 0; i < count; ++i) {
+          if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) {
+            monitors.push_back(monitor_of(monitor));
+          }
+        }
+        return monitors;
+      });
+}
+
+Result<std::optional<Monitor>> App::query_primary_monitor(const Window& through) const {
+  return on_window<std::optional<Monitor>>(
+      AppCore::core_of(through), [](WindowCore& window) -> Result<std::optional<Monitor>> {
+        GdkDisplay* display = gtk_widget_get_display(window.widget);
+        GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+        if (!primary) return std::optional<Monitor>();
+        return std::optional<Monitor>(monitor_of(primary));
+      });
+}
+
+Status App::set_webview_cookie(const Window& through, Cookie cookie) const {
+  const std::shared_ptr<WindowCore>& core = AppCore::core_of(through);
+  if (on_main_thread()) {
+    // The store answers through the main loop, which this thread runs: turn it
+    // until the answer is in.
+    std::optional<Status> answer;
+    Result<WindowCore*> live = AppCore::live(core);
+    if (!live) return fail(live.error());
+    Status started =
+        start_add_cookie(**live, cookie, [&answer](Status status) { answer = std::move(status); });
+    if (!started) return started;
+    while (!answer) g_main_context_iteration(nullptr, TRUE);
+    return std::move(*answer);
+  }
+  auto channel = OneShot<Status>::make();
+  OneShotReceiver<Status> receiver = std::move(channel.receiver);
+  {
+    auto shared_cookie = std::make_shared<Cookie>(std::move(cookie));
+    Status posted = post_to_main_thread([core, shared_cookie, sender = std::move(channel.sender)] {
+      Result<WindowCore*> live = AppCore::live(core);
+      if (!live) {
+        sender.send(fail(live.error()));
+        return;
+      }
+      Status started = start_add_cookie(**live, *shared_cookie,
+                                        [sender](Status status) { sender.send(status); });
+      if (!started) sender.send(started);
+    });
+    if (!posted) return fail(posted.error());
+  }
+  Result<Status> answer = receiver.receive();
+  if (!answer) return fail(answer.error());
+  return std::move(*answer);
+}
+
+}  // namespace velto::platform

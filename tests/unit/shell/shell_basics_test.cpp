@@ -1,0 +1,99 @@
+// Parts of the shell that need no window system: the invoke secret, the
+// version text and the GObject ownership helpers.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "platform/shell/context.h"
+#include "platform/shell/gobject_ptr.h"
+#include "platform/shell/invoke_secret.h"
+
+namespace velto::platform {
+namespace {
+
+TEST(InvokeSecret, IsThirtyTwoLowerCaseHexDigitsAndFreshEachTime) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 64; ++i) {
+    Result<std::string> secret = make_invoke_secret();
+    ASSERT_TRUE(secret) << secret.error();
+    ASSERT_EQ(secret->size(), 32u);
+    EXPECT_EQ(secret->find_first_not_of("0123456789abcdef"), std::string::npos) << *secret;
+    seen.insert(*secret);
+  }
+  EXPECT_EQ(seen.size(), 64u);
+}
+
+TEST(InvokeSecret, ComparesWholeTextsOnly) {
+  const std::string secret = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::string given;
+    bool equal;
+  };
+  const Case cases[] = {
+      {secret, true},
+      {"0123456789abcdef0123456789abcdee", false},  // last byte differs
+      {"1123456789abcdef0123456789abcdef", false},  // first byte differs
+      {"0123456789abcdef0123456789abcde", false},   // prefix
+      {secret + "0", false},                        // longer
+      {"", false},
+      {"0123456789ABCDEF0123456789ABCDEF", false},  // case matters
+  };
+  for (const Case& c : cases) EXPECT_EQ(secrets_equal(secret, c.given), c.equal) << c.given;
+  EXPECT_FALSE(secrets_equal("", "")) << "an empty secret must never match";
+}
+
+TEST(VersionText, WritesPreReleaseAndBuildParts) {
+  struct Case {
+    SemanticVersion version;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{0, 1, 5, "", ""}, "0.1.5"},
+      {{1, 0, 0, "beta.2", ""}, "1.0.0-beta.2"},
+      {{1, 0, 0, "", "20240101"}, "1.0.0+20240101"},
+      {{12, 34, 56, "rc.1", "abc"}, "12.34.56-rc.1+abc"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(version_text(c.version), c.text);
+}
+
+TEST(GRef, OwnershipIsExplicitAtEachCall) {
+  GObject* object = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+  gpointer watch = object;
+  g_object_add_weak_pointer(object, &watch);
+  {
+    auto owner = GRef<GObject>::adopt(object);  // takes the creation reference
+    {
+      auto other = GRef<GObject>::retain(object);
+      GRef<GObject> copy = other;
+      EXPECT_EQ(object->ref_count, 3u);
+    }
+    EXPECT_EQ(object->ref_count, 1u);
+    GRef<GObject> moved = std::move(owner);
+    EXPECT_FALSE(owner);
+    EXPECT_EQ(moved.get(), object);
+  }
+  EXPECT_EQ(watch, nullptr) << "the last reference did not free the object";
+}
+
+TEST(SignalConnection, DisconnectsWhenItGoesAndSurvivesTheInstance) {
+  GObject* object = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+  int calls = 0;
+  auto count = +[](GObject*, GParamSpec*, gpointer data) { ++*static_cast<int*>(data); };
+  {
+    SignalConnection connection(object,
+                                g_signal_connect(object, "notify", G_CALLBACK(count), &calls));
+    SignalConnection moved = std::move(connection);
+    g_signal_emit_by_name(object, "notify", nullptr);
+    EXPECT_EQ(calls, 1);
+  }
+  g_signal_emit_by_name(object, "notify", nullptr);
+  EXPECT_EQ(calls, 1) << "the handler outlived its connection";
+
+  SignalConnection outlived(object, g_signal_connect(object, "notify", G_CALLBACK(count), &calls));
+  g_object_unref(object);  // the instance goes first; the connection must not touch it
+  outlived.disconnect();
+}
+
+}  // namespace
+}  // namespace velto::platform

@@ -1,0 +1,952 @@
+// The shell with real web views: the invoke bridge (secret, sub-frames, access
+// control, answers from any thread), windows by label, close requests, page
+// loads, monitors and cookies. Needs an X display and a session bus; the GTK
+// main loop is turned by the test itself, always with a deadline.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/paths.h"
+#include "platform/runtime/main_thread.h"
+#include "platform/shell/app.h"
+#include "platform/shell/app_core.h"
+
+namespace velto::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// ---- helpers -----------------------------------------------------------------
+
+// A Brotli stream made of stored (uncompressed) meta-blocks: every decoder
+// reads it, and the test needs no encoder library.
+std::string brotli_stored(std::string_view data) {
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  auto put = [&](std::uint32_t value, int width) {
+    for (int i = 0; i < width; ++i) {
+      bits |= ((value >> i) & 1u) << count;
+      if (++count == 8) {
+        out.push_back(static_cast<char>(bits));
+        bits = 0;
+        count = 0;
+      }
+    }
+  };
+  auto flush = [&] {
+    if (count > 0) out.push_back(static_cast<char>(bits));
+    bits = 0;
+    count = 0;
+  };
+  put(0, 1);  // WBITS = 16
+  while (!data.empty()) {
+    std::string_view chunk = data.substr(0, 65536);
+    data.remove_prefix(chunk.size());
+    put(0, 1);                                              // ISLAST
+    put(0, 2);                                              // MNIBBLES = 4
+    put(static_cast<std::uint32_t>(chunk.size() - 1), 16);  // MLEN - 1
+    put(1, 1);                                              // ISUNCOMPRESSED
+    flush();
+    out.append(chunk);
+  }
+  put(1, 1);  // ISLAST
+  put(1, 1);  // ISLASTEMPTY
+  flush();
+  return out;
+}
+
+// Turns the GTK main loop until `done` holds or the deadline passes.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+WebKitWebView* web_view_of(const Window& window) {
+  Result<GtkWindow*> native = window.gtk_window();
+  if (!native) return nullptr;
+  return WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(*native)));
+}
+
+// Runs `body` as an async function in the page's top frame; its (awaited)
+// value as JSON, or the script error's text.
+Result<json> run_js(const Window& window, const std::string& body) {
+  WebKitWebView* view = web_view_of(window);
+  if (!view) return fail("no web view");
+  struct Outcome {
+    bool done = false;
+    Result<json> value = json();
+  };
+  Outcome outcome;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Outcome*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) {
+          out->value = fail(error->message);
+          g_error_free(error);
+        } else {
+          char* text = jsc_value_to_json(value, 0);
+          out->value = text ? json::parse(text, nullptr, false) : json();
+          g_free(text);
+          g_object_unref(value);
+        }
+        out->done = true;
+      },
+      &outcome);
+  if (!pump_until([&] { return outcome.done; })) return fail("script timed out");
+  return outcome.value;
+}
+
+// Polls the page until `expression` is truthy; gives its value.
+Result<json> wait_for_js(const Window& window, const std::string& expression) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    Result<json> value = run_js(window, "return (" + expression + ") ?? null;");
+    if (value && !value->is_null() && *value != false) return value;
+    pump_until([] { return false; }, 20ms);
+  }
+  return fail("page never got to " + expression);
+}
+
+// Awaits one invoke from the page: {"ok": value} or {"err": text, "type": typeof}.
+Result<json> page_invoke(const Window& window, const std::string& command,
+                         const std::string& args = "{}") {
+  return run_js(window, "try { return {ok: await window.__VELTO__.invoke(" + json(command).dump() +
+                            ", " + args + ")}; } catch (e) { return {err: e, type: typeof e}; }");
+}
+
+json refused(const std::string& text) {
+  return {{"err", text}, {"type", "string"}};
+}
+
+// A one-page-per-path HTTP server on 127.0.0.1 that records request heads.
+class TinyHttpServer {
+ public:
+  TinyHttpServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd_, 16) != 0) {
+      std::abort();
+    }
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TinyHttpServer() {
+    stopping_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+
+  int port() const { return port_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void set_page(const std::string& path, std::string html) {
+    std::lock_guard lock(mutex_);
+    pages_[path] = std::move(html);
+  }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        if (stopping_) return;
+        continue;
+      }
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+        ssize_t got = read(client, buffer, sizeof buffer);
+        if (got <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(got));
+      }
+      std::string path;
+      if (auto space = head.find(' '); space != std::string::npos) {
+        path = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
+      }
+      std::string body;
+      bool found = false;
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(head);
+        if (auto page = pages_.find(path); page != pages_.end()) {
+          body = page->second;
+          found = true;
+        }
+      }
+      std::string answer = std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+                           "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      std::size_t sent = 0;
+      while (sent < answer.size()) {
+        ssize_t wrote = write(client, answer.data() + sent, answer.size() - sent);
+        if (wrote <= 0) break;
+        sent += static_cast<std::size_t>(wrote);
+      }
+      close(client);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> pages_;
+  std::vector<std::string> requests_;
+};
+
+// ---- the shell under test ----------------------------------------------------------
+
+constexpr const char* kIndexHtml =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>home</title>"
+    "<script src=\"page.js\"></script></head><body><p>home</p></body></html>";
+constexpr const char* kPageJs =
+    "window.pageScriptRan = true;\n"
+    "window.__VELTO__.invoke('installation_info', {}).then(\n"
+    "  (value) => { window.pageInvoke = {ok: value}; },\n"
+    "  (error) => { window.pageInvoke = {err: error}; });\n";
+
+struct TestState {
+  int value = 42;
+};
+struct NeverManaged {};
+
+struct Shell {
+  std::optional<App> app;
+  std::string compressed_index = brotli_stored(kIndexHtml);
+  std::string compressed_page = brotli_stored(kPageJs);
+  std::string icon = std::string(32 * 32 * 4, '\x7f');
+  std::atomic<int> handler_calls{0};
+  std::mutex seen_mutex;
+  std::vector<std::string> seen;  // "window:command" per handler call
+  std::atomic<bool> setup_ran_on_main{false};
+
+  std::vector<std::string> seen_commands() {
+    std::lock_guard lock(seen_mutex);
+    return seen;
+  }
+};
+
+bool handle(Shell& shell, Invoke& invoke) {
+  ++shell.handler_calls;
+  Result<Window> caller = invoke.caller_window();
+  {
+    std::lock_guard lock(shell.seen_mutex);
+    shell.seen.push_back((caller ? caller->label() : std::string("?")) + ":" + invoke.command());
+  }
+  const std::string& command = invoke.command();
+  if (command == "installation_info") {
+    invoke.resolve({{"version", "test"}, {"state", invoke.app().state<TestState>().value}});
+    return true;
+  }
+  if (command == "presenter_request") {
+    invoke.resolve(invoke.args());
+    return true;
+  }
+  if (command == "echo_arg") {
+    Result<std::string> value = invoke.arg_string("key");
+    if (value) {
+      invoke.resolve(*value);
+    } else {
+      invoke.reject(value.error());
+    }
+    return true;
+  }
+  if (command == "later") {
+    // Answered from another thread, after the handler has returned.
+    std::thread([taken = std::move(invoke)]() mutable {
+      std::this_thread::sleep_for(50ms);
+      taken.resolve("from a worker");
+      taken.reject("a second answer is ignored");
+    }).detach();
+    return true;
+  }
+  if (command == "drop") {
+    Invoke taken = std::move(invoke);
+    return true;  // goes out of scope unanswered
+  }
+  return false;  // "declined" and anything else
+}
+
+ApplicationContext test_context(Shell& shell) {
+  ApplicationContext context;
+  context.product.name = "Shell Test";
+  context.config.identifier = "app.velto.shelltest";
+  context.config.content_security_policy =
+      "default-src 'self'; script-src 'self'; connect-src 'self' ipc: http://ipc.localhost";
+  WindowConfig home;
+  home.label = "home";
+  home.asset = "index.html";
+  home.title = "Shell Test Home";
+  home.width = 560;
+  home.height = 380;
+  home.min_width = 440;
+  home.min_height = 300;
+  home.visible = false;
+  context.config.windows.push_back(home);
+  context.assets.files["/index.html"] = Asset{"text/html", shell.compressed_index};
+  context.assets.files["/page.js"] = Asset{"text/javascript", shell.compressed_page};
+  context.assets.page_hash_sources["/index.html"] = {};
+  context.default_window_icon_rgba = shell.icon;
+
+  PermissionManifest app_manifest;
+  app_manifest.permissions["allow-presenter-request"] =
+      PermissionEntry{"allow-presenter-request", std::nullopt, {"presenter_request"}, {}};
+  context.access.manifests[std::string(kAppManifestKey)] = app_manifest;
+  for (const char* command : {"installation_info", "echo_arg", "later", "drop", "declined"}) {
+    CommandGrant grant;
+    grant.context.local = true;
+    grant.windows = {"home"};
+    context.access.allowed_commands[command].push_back(grant);
+  }
+  return context;
+}
+
+Shell* shell_instance() {
+  static Shell* shell = [] {
+    auto* created = new Shell();
+    AppBuilder builder;
+    builder.manage(std::make_shared<TestState>());
+    builder.invoke_handler([created](Invoke& invoke) { return handle(*created, invoke); });
+    builder.setup([created](App&) -> Status {
+      created->setup_ran_on_main = on_main_thread();
+      return {};
+    });
+    Result<App> app = builder.build(test_context(*created));
+    if (!app) {
+      ADD_FAILURE() << "build failed: " << app.error();
+      return created;
+    }
+    Status started = start_app(*app);
+    if (!started) ADD_FAILURE() << "start failed: " << started.error();
+    created->app = *app;
+    return created;
+  }();
+  return shell;
+}
+
+class ShellWebViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) {
+      GTEST_SKIP() << "needs an X display (DISPLAY unset) and a session bus; run under the "
+                      "X session of TESTING.md";
+    }
+    shell_ = shell_instance();
+    ASSERT_TRUE(shell_->app) << "the shell could not be built";
+  }
+
+  App& app() { return *shell_->app; }
+
+  Window home() {
+    std::optional<Window> window = app().window_by_label("home");
+    EXPECT_TRUE(window);
+    return *window;
+  }
+
+  // A run-time window on `url`; waits until its page has finished loading.
+  Window open_window(const std::string& label, const std::string& url,
+                     std::optional<std::string> init = std::nullopt) {
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    WindowDescription description;
+    description.label = label;
+    description.url = url;
+    description.title = label;
+    description.width = 400;
+    description.height = 300;
+    description.visible = false;
+    description.initialization_script = std::move(init);
+    description.on_page_load = [finished](const Window&, const std::string&, PageLoadEvent event) {
+      if (event == PageLoadEvent::kFinished) *finished = true;
+    };
+    Result<Window> window = app().build_webview_window(description);
+    EXPECT_TRUE(window) << window.error();
+    EXPECT_TRUE(pump_until([&] { return finished->load(); })) << label << " never loaded";
+    return *window;
+  }
+
+  void destroy_and_wait(const Window& window) {
+    const std::string label = window.label();
+    ASSERT_TRUE(window.destroy());
+    ASSERT_TRUE(pump_until([&] { return !app().window_by_label(label); }));
+  }
+
+  Shell* shell_ = nullptr;
+};
+
+// ---- the home window and the invoke bridge ------------------------------------------
+
+TEST_F(ShellWebViewTest, HomeIsBuiltHiddenOnTheAssetProtocolAndItsScriptCanInvoke) {
+  EXPECT_TRUE(shell_->setup_ran_on_main.load());
+  Window window = home();
+  Result<GtkWindow*> native = window.gtk_window();
+  ASSERT_TRUE(native);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(*native)));
+  GList* icons = gtk_window_get_default_icon_list();
+  ASSERT_EQ(g_list_length(icons), 1u) << "the default window icon was not set";
+  EXPECT_EQ(gdk_pixbuf_get_width(GDK_PIXBUF(icons->data)), 32);
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(GDK_PIXBUF(icons->data)));
+  g_list_free(icons);
+  EXPECT_STREQ(gtk_window_get_title(*native), "Shell Test Home");
+  int width = 0, height = 0;
+  gtk_window_get_default_size(*native, &width, &height);
+  EXPECT_EQ(width, 560);
+  EXPECT_EQ(height, 380);
+  gtk_widget_get_size_request(gtk_bin_get_child(GTK_BIN(*native)), &width, &height);
+  EXPECT_EQ(width, 440);
+  EXPECT_EQ(height, 300);
+
+  Result<json> ran = wait_for_js(window, "window.pageInvoke");
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(*ran, (json{{"ok", {{"state", 42}, {"version", "test"}}}}));
+  Result<std::string> url = window.url();
+  ASSERT_TRUE(url);
+  EXPECT_EQ(*url, "velto-app://localhost/index.html");
+}
+
+TEST_F(ShellWebViewTest, AccessControlRefusesBeforeTheHandler) {
+  Window window = home();
+  ASSERT_TRUE(wait_for_js(window, "window.pageScriptRan"));
+  const int calls = shell_->handler_calls.load();
+  struct Case {
+    std::string command;
+    json expected;
+  };
+  const Case cases[] = {
+      {"presenter_request", refused("Command presenter_request not allowed by ACL")},
+      {"no_such_command", refused("Command no_such_command not allowed by ACL")},
+      {"Installation_info", refused("Command Installation_info not allowed by ACL")},
+  };
+  for (const Case& c : cases) {
+    Result<json> answer = page_invoke(window, c.command);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, c.expected) << c.command;
+  }
+  EXPECT_EQ(shell_->handler_calls.load(), calls) << "a refused command reached the handler";
+
+  // Granted, but the program does not take it: the shell's not-found answer.
+  Result<json> declined = page_invoke(window, "declined");
+  ASSERT_TRUE(declined);
+  EXPECT_EQ(*declined, refused("command declined not found"));
+}
+
+TEST_F(ShellWebViewTest, AnswersComeOnceFromAnyThreadAndDroppedInvokesReject) {
+  Window window = home();
+  ASSERT_TRUE(wait_for_js(window, "window.pageScriptRan"));
+  Result<json> later = page_invoke(window, "later");
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(*later, (json{{"ok", "from a worker"}}));
+
+  Result<json> dropped = page_invoke(window, "drop");
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(*dropped, refused(kInvokeDropped));
+}
+
+TEST_F(ShellWebViewTest, StringArgumentsAreReadWithTheShellsTexts) {
+  Window window = home();
+  ASSERT_TRUE(wait_for_js(window, "window.pageScriptRan"));
+  const std::string prefix = "invalid args `key` for command `echo_arg`: ";
+  struct Case {
+    std::string args;
+    json expected;
+  };
+  const Case cases[] = {
+      {R"({key: "value"})", {{"ok", "value"}}},
+      {R"({key: ""})", {{"ok", ""}}},
+      {R"({other: "x"})", refused(prefix + "command echo_arg missing required key key")},
+      {R"({key: 5})", refused(prefix + "invalid type: integer `5`, expected a string")},
+      {R"({key: -5})", refused(prefix + "invalid type: integer `-5`, expected a string")},
+      {R"({key: 1.5})", refused(prefix + "invalid type: floating point `1.5`, expected a string")},
+      {R"({key: true})", refused(prefix + "invalid type: boolean `true`, expected a string")},
+      {R"({key: null})", refused(prefix + "invalid type: null, expected a string")},
+      {R"({key: [1]})", refused(prefix + "invalid type: sequence, expected a string")},
+      {R"({key: {a: 1}})", refused(prefix + "invalid type: map, expected a string")},
+  };
+  for (const Case& c : cases) {
+    Result<json> answer = page_invoke(window, "echo_arg", c.args);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, c.expected) << c.args;
+  }
+}
+
+TEST_F(ShellWebViewTest, PageCannotReachTheSecretOrForgeMessages) {
+  Window window = home();
+  ASSERT_TRUE(wait_for_js(window, "window.pageScriptRan"));
+  const int calls = shell_->handler_calls.load();
+
+  // The global is a frozen object with the invoke function only.
+  Result<json> shape = run_js(window, R"(
+    const api = window.__VELTO__;
+    try { window.__VELTO__ = {invoke: () => 'fake'}; } catch (e) {}
+    try { api.invoke = () => 'fake'; } catch (e) {}
+    return {frozen: Object.isFrozen(api), keys: Object.getOwnPropertyNames(api),
+            same: window.__VELTO__ === api, source: String(api.invoke)};)");
+  ASSERT_TRUE(shape) << shape.error();
+  EXPECT_EQ((*shape)["frozen"], true);
+  EXPECT_EQ((*shape)["keys"], json::array({"invoke"}));
+  EXPECT_EQ((*shape)["same"], true);
+  const std::string secret = AppCore::core_of(window)->secret;
+  ASSERT_EQ(secret.size(), 32u);
+  EXPECT_EQ((*shape)["source"].get<std::string>().find(secret), std::string::npos);
+
+  // Built-ins replaced after the shell's script ran see nothing of a message.
+  Result<json> hooked = run_js(window, R"(
+    window.leaks = [];
+    const handler = window.webkit.messageHandlers.veltoInvoke;
+    const original = handler.postMessage;
+    try { handler.postMessage = function (m) { window.leaks.push(m); return original.call(this, m); }; } catch (e) {}
+    const apply = Reflect.apply;
+    Reflect.apply = function (f, t, a) { window.leaks.push(a); return apply(f, t, a); };
+    const then = Promise.prototype.then;
+    Promise.prototype.then = function (...a) { window.leaks.push('then'); return apply(then, this, a); };
+    let answer;
+    try { answer = await window.__VELTO__.invoke('installation_info', {}); } catch (e) { answer = e; }
+    Reflect.apply = apply;
+    Promise.prototype.then = then;
+    return {answer, leaks: JSON.stringify(window.leaks)};)");
+  ASSERT_TRUE(hooked) << hooked.error();
+  EXPECT_EQ((*hooked)["leaks"].get<std::string>().find(secret), std::string::npos);
+  EXPECT_EQ((*hooked)["answer"]["version"], "test");
+
+  // Messages posted by the page itself: guessed, missing or malformed.
+  Result<json> forged = run_js(window, R"(
+    const handler = window.webkit.messageHandlers.veltoInvoke;
+    const text = (e) => typeof e === 'string' ? e : (e && e.message) || String(e);
+    const results = [];
+    for (const message of [
+        {command: 'installation_info', args: {}},
+        {command: 'installation_info', args: {}, secret: '00000000000000000000000000000000'},
+        {command: 'installation_info', args: {}, secret: 5},
+        'installation_info', 17, null]) {
+      try { await handler.postMessage(message); results.push('resolved'); }
+      catch (e) { results.push(text(e)); }
+    }
+    return results;)");
+  ASSERT_TRUE(forged) << forged.error();
+  EXPECT_EQ(*forged,
+            json({std::string(kInvokeNotFromPage), std::string(kInvokeNotFromPage),
+                  std::string(kInvokeNotFromPage), "invoke refused: malformed message",
+                  "invoke refused: malformed message", "invoke refused: malformed message"}));
+  EXPECT_EQ(shell_->handler_calls.load(), calls + 1) << "only the real invoke may get through";
+}
+
+TEST_F(ShellWebViewTest, RuntimeGrantAdmitsOnlyTheGrantedOriginAndWindowAndNeverSubFrames) {
+  TinyHttpServer top;
+  TinyHttpServer other;  // another origin: another port
+  top.set_page("/present.html",
+               "<!doctype html><html><body><script>window.frameReport = null;"
+               "addEventListener('message', (e) => { window.frameReport = e.data; });</script>"
+               "<iframe src=\"" +
+                   other.origin() + "/frame.html\"></iframe></body></html>");
+  top.set_page("/plain.html", "<!doctype html><html><body>plain</body></html>");
+  other.set_page("/frame.html", R"(<!doctype html><html><body><script>
+    const results = {velto: typeof window.__VELTO__, init: typeof window.initRan};
+    const handler = window.webkit && window.webkit.messageHandlers &&
+                    window.webkit.messageHandlers.veltoInvoke;
+    results.handler = !!handler;
+    const text = (e) => typeof e === 'string' ? e : (e && e.message) || String(e);
+    const message = {command: 'presenter_request', args: {request: {action: 'ready'}}};
+    addEventListener('message', async (event) => {
+      if (event.data !== 'go') return;
+      if (handler) {
+        try { await handler.postMessage(message); results.plain = 'resolved'; }
+        catch (e) { results.plain = text(e); }
+        try { await handler.postMessage({...message, secret: '0123456789abcdef0123456789abcdef'});
+              results.guessed = 'resolved'; }
+        catch (e) { results.guessed = text(e); }
+      }
+      parent.postMessage(JSON.stringify(results), '*');
+    });
+  </script></body></html>)");
+
+  Window granted = open_window("presenter-test", top.origin() + "/present.html",
+                               "window.initRan = typeof window.__VELTO__?.invoke;");
+  Window stranger = open_window("stranger-test", top.origin() + "/plain.html");
+  const std::string request_args = R"({request: {action: "ready"}})";
+
+  // Before the grant nobody may call it.
+  Result<json> before = page_invoke(granted, "presenter_request", request_args);
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_EQ(*before, refused("Command presenter_request not allowed by ACL"));
+
+  Capability capability;
+  capability.identifier = "test-presentation";
+  capability.windows = {"presenter-test"};
+  capability.local = false;
+  capability.remote_urls = {top.origin() + "/*"};
+  capability.permissions = {"allow-presenter-request"};
+  ASSERT_TRUE(app().grant_runtime_capability(capability));
+
+  const int calls = shell_->handler_calls.load();
+  Result<json> after = page_invoke(granted, "presenter_request", request_args);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(*after, (json{{"ok", {{"request", {{"action", "ready"}}}}}}));
+  EXPECT_EQ(shell_->handler_calls.load(), calls + 1);
+  EXPECT_EQ(shell_->seen_commands().back(), "presenter-test:presenter_request");
+
+  // The window's own script ran after the shell's, and only in the top frame.
+  EXPECT_EQ(run_js(granted, "return window.initRan;").value_or(json()), "function");
+
+  // Same origin, other window: not granted.
+  Result<json> elsewhere = page_invoke(stranger, "presenter_request", request_args);
+  ASSERT_TRUE(elsewhere);
+  EXPECT_EQ(*elsewhere, refused("Command presenter_request not allowed by ACL"));
+
+  // The sub-frame of the granted page, now that the grant is in place:
+  // refused before access control.
+  ASSERT_TRUE(
+      run_js(granted, "document.querySelector('iframe').contentWindow.postMessage('go', '*');"));
+  Result<json> report = wait_for_js(granted, "window.frameReport");
+  ASSERT_TRUE(report) << report.error();
+  json frame = json::parse(report->get<std::string>());
+  EXPECT_EQ(frame["velto"], "undefined");
+  EXPECT_EQ(frame["init"], "undefined");
+  // Sub-frames have the message handler too: only the secret tells them apart.
+  EXPECT_EQ(frame["handler"], true);
+  EXPECT_EQ(frame["plain"], std::string(kInvokeNotFromPage));
+  EXPECT_EQ(frame["guessed"], std::string(kInvokeNotFromPage));
+  EXPECT_EQ(shell_->handler_calls.load(), calls + 1) << "a sub-frame message reached the handler";
+
+  destroy_and_wait(granted);
+  destroy_and_wait(stranger);
+}
+
+// ---- windows ------------------------------------------------------------------------------
+
+TEST_F(ShellWebViewTest, DestroyedWindowIsGoneAndItsHandleFails) {
+  TinyHttpServer server;
+  server.set_page("/a.html", "<!doctype html><p>a</p>");
+  Window window = open_window("short-lived", server.origin() + "/a.html");
+  std::vector<WindowEvent::Kind> kinds;
+  ASSERT_TRUE(app().subscribe_window_events(
+      window, [&kinds](const Window&, WindowEvent& event) { kinds.push_back(event.kind()); }));
+  ASSERT_TRUE(app().window_by_label("short-lived"));
+  WindowDescription duplicate;
+  duplicate.label = "short-lived";
+  duplicate.url = server.origin() + "/a.html";
+  EXPECT_FALSE(app().build_webview_window(duplicate)) << "a second window under a taken label";
+
+  destroy_and_wait(window);
+  EXPECT_FALSE(app().window_by_label("short-lived"));
+  EXPECT_EQ(kinds, std::vector<WindowEvent::Kind>{WindowEvent::Kind::kDestroyed})
+      << "destroy must raise no close request";
+  EXPECT_EQ(window.show().error(), kWindowGone);
+  EXPECT_EQ(window.url().error(), kWindowGone);
+  EXPECT_EQ(window.eval_script("1").error(), kWindowGone);
+  EXPECT_EQ(app().list_monitors(window).error(), kWindowGone);
+  EXPECT_FALSE(app().subscribe_window_events(window, [](const Window&, WindowEvent&) {}));
+
+  // The label is free again.
+  Window again = open_window("short-lived", server.origin() + "/a.html");
+  EXPECT_FALSE(again == window);
+  destroy_and_wait(again);
+}
+
+TEST_F(ShellWebViewTest, PreventedCloseRequestKeepsTheWindow) {
+  TinyHttpServer server;
+  server.set_page("/a.html", "<!doctype html><p>a</p>");
+  Window window = open_window("closable", server.origin() + "/a.html");
+  int requests = 0;
+  bool prevent = true;
+  ASSERT_TRUE(app().subscribe_window_events(window, [&](const Window& target, WindowEvent& event) {
+    EXPECT_EQ(target.label(), "closable");
+    if (event.kind() != WindowEvent::Kind::kCloseRequested) return;
+    ++requests;
+    if (prevent) event.prevent_close();
+  }));
+  GtkWindow* native = *window.gtk_window();
+  ASSERT_TRUE(window.show());  // only a realized window takes a close request
+
+  gtk_window_close(native);
+  ASSERT_TRUE(pump_until([&] { return requests == 1; }));
+  pump_until([] { return false; }, 200ms);
+  EXPECT_TRUE(app().window_by_label("closable")) << "a prevented close destroyed the window";
+  EXPECT_TRUE(window.show());
+
+  prevent = false;
+  gtk_window_close(native);
+  ASSERT_TRUE(pump_until([&] { return !app().window_by_label("closable"); }));
+  EXPECT_EQ(requests, 2);
+}
+
+TEST_F(ShellWebViewTest, PageLoadHookReportsStartAndFinishWithTheUrl) {
+  TinyHttpServer server;
+  server.set_page("/first.html", "<!doctype html><p>first</p>");
+  server.set_page("/second.html", "<!doctype html><p>second</p>");
+  auto events = std::make_shared<std::vector<std::pair<PageLoadEvent, std::string>>>();
+  WindowDescription description;
+  description.label = "loads";
+  description.url = server.origin() + "/first.html";
+  description.visible = false;
+  description.decorations = false;
+  description.background = Rgba{0, 0, 0, 1};
+  description.on_page_load = [events](const Window& window, const std::string& url,
+                                      PageLoadEvent event) {
+    EXPECT_EQ(window.label(), "loads");
+    events->emplace_back(event, url);
+  };
+  Result<Window> window = app().build_webview_window(description);
+  ASSERT_TRUE(window) << window.error();
+  ASSERT_TRUE(pump_until([&] { return events->size() >= 2; }));
+  GtkWindow* native = *window->gtk_window();
+  EXPECT_FALSE(gtk_window_get_decorated(native));
+  GdkRGBA background{1, 1, 1, 0};
+  webkit_web_view_get_background_color(web_view_of(*window), &background);
+  EXPECT_EQ(background.red, 0);
+  EXPECT_EQ(background.alpha, 1);
+  ASSERT_TRUE(window->eval_script("location.href = '/second.html';"));
+  ASSERT_TRUE(pump_until([&] { return events->size() >= 4; }));
+  const std::vector<std::pair<PageLoadEvent, std::string>> expected = {
+      {PageLoadEvent::kStarted, server.origin() + "/first.html"},
+      {PageLoadEvent::kFinished, server.origin() + "/first.html"},
+      {PageLoadEvent::kStarted, server.origin() + "/second.html"},
+      {PageLoadEvent::kFinished, server.origin() + "/second.html"},
+  };
+  EXPECT_EQ(*events, expected);
+  EXPECT_EQ(window->url().value_or(""), server.origin() + "/second.html");
+  destroy_and_wait(*window);
+}
+
+TEST_F(ShellWebViewTest, WindowOperationsFromAWorkerRunOnTheMainThread) {
+  Window window = home();
+  std::atomic<bool> done{false};
+  Status shown = fail("not run"), hidden = fail("not run");
+  Result<std::vector<Monitor>> monitors = fail("not run");
+  Result<std::optional<Monitor>> primary = fail("not run");
+  std::optional<Window> found;
+  std::thread worker([&] {
+    found = app().window_by_label("home");
+    shown = window.show();
+    monitors = app().list_monitors(window);
+    primary = app().query_primary_monitor(window);
+    hidden = window.hide();
+    done = true;
+  });
+  const bool finished = pump_until([&] { return done.load(); });
+  worker.join();
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(found && *found == window);
+  EXPECT_TRUE(shown) << shown.error();
+  EXPECT_TRUE(hidden) << hidden.error();
+  ASSERT_TRUE(monitors) << monitors.error();
+  ASSERT_FALSE(monitors->empty());
+  for (const Monitor& monitor : *monitors) {
+    EXPECT_GT(monitor.width, 0u);
+    EXPECT_GT(monitor.height, 0u);
+    EXPECT_GE(monitor.scale_factor, 1.0);
+  }
+  ASSERT_TRUE(primary) << primary.error();
+  // On the main thread the same query gives the same answer.
+  Result<std::vector<Monitor>> direct = app().list_monitors(window);
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->size(), monitors->size());
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(*window.gtk_window())));
+}
+
+TEST_F(ShellWebViewTest, NativeWindowIsReachableOnTheMainThreadOnly) {
+  Window window = home();
+  EXPECT_TRUE(window.gtk_window());
+  Result<GtkWindow*> elsewhere = fail("not run");
+  std::thread([&] { elsewhere = window.gtk_window(); }).join();
+  EXPECT_FALSE(elsewhere);
+}
+
+// ---- cookies --------------------------------------------------------------------------------
+
+TEST_F(ShellWebViewTest, CookieSetThroughOneWindowIsSentByAnother) {
+  TinyHttpServer server;
+  server.set_page("/a.html", "<!doctype html><p>a</p>");
+  Cookie cookie;
+  cookie.name = "login";
+  cookie.value = "s3cr3t-value";
+  cookie.domain = "127.0.0.1";
+  cookie.expires_unix_seconds = 4102444800;  // 2100-01-01
+  cookie.http_only = true;
+
+  // From a worker, waited for while the main loop runs.
+  std::atomic<bool> done{false};
+  Status stored = fail("not run");
+  std::thread worker([&] {
+    stored = app().set_webview_cookie(home(), cookie);
+    done = true;
+  });
+  const bool finished = pump_until([&] { return done.load(); });
+  worker.join();
+  ASSERT_TRUE(finished);
+  ASSERT_TRUE(stored) << stored.error();
+
+  // On the main thread too.
+  Cookie session = cookie;
+  session.name = "session";
+  session.value = "abc";
+  session.expires_unix_seconds.reset();
+  Status direct = app().set_webview_cookie(home(), session);
+  ASSERT_TRUE(direct) << direct.error();
+
+  Window window = open_window("cookie-reader", server.origin() + "/a.html");
+  bool sent = false;
+  for (const std::string& head : server.requests()) {
+    if (head.find("login=s3cr3t-value") != std::string::npos &&
+        head.find("session=abc") != std::string::npos) {
+      sent = true;
+    }
+  }
+  EXPECT_TRUE(sent) << "the new web view did not send the cookies";
+  Result<json> visible = run_js(window, "return document.cookie;");
+  ASSERT_TRUE(visible);
+  EXPECT_EQ(visible->get<std::string>().find("login"), std::string::npos) << "HttpOnly lost";
+  destroy_and_wait(window);
+
+  Cookie far = cookie;
+  far.expires_unix_seconds = 253402300800;  // the year 10000
+  Status refused_far = app().set_webview_cookie(home(), far);
+  ASSERT_FALSE(refused_far);
+  EXPECT_EQ(refused_far.error().find("s3cr3t"), std::string::npos);
+}
+
+// ---- application services --------------------------------------------------------------
+
+TEST_F(ShellWebViewTest, ManagedStateEventsAndConfigFolder) {
+  EXPECT_EQ(app().state<TestState>().value, 42);
+  EXPECT_EQ(&app().state<TestState>(), &app().state<TestState>());
+
+  std::vector<std::string> got;
+  std::mutex got_mutex;
+  app().listen_event("test://event", [&](const std::string& payload) {
+    std::lock_guard lock(got_mutex);
+    got.push_back(payload);
+    // A listener may add listeners while the event is delivered.
+    if (payload == "first") app().listen_event("test://event", [](const std::string&) {});
+  });
+  app().emit_event("test://event", "first");
+  std::thread([&] { app().emit_event("test://event", "second"); }).join();
+  app().emit_event("test://other", "ignored");
+  EXPECT_EQ(got, (std::vector<std::string>{"first", "second"}));
+
+  std::optional<std::filesystem::path> base = user_config_dir();
+  Result<std::string> folder = app().config_folder();
+  if (base) {
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(*folder, (*base / "app.velto.shelltest").string());
+  } else {
+    EXPECT_EQ(folder.error(), "unknown path");
+  }
+  EXPECT_EQ(app().context().config.identifier, "app.velto.shelltest");
+  EXPECT_FALSE(process_args().empty());
+}
+
+TEST_F(ShellWebViewTest, MissingManagedStateIsAProgrammingError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH((void)app().state<NeverManaged>(), "state not managed");
+}
+
+// ---- running and exiting ----------------------------------------------------------------
+
+// Each case runs the whole application in a child process and checks how it
+// ends: exit code, plugin clean-up, the setup failure text.
+class RunAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (DISPLAY unset)";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+
+  static AppBuilder builder_with_cleanup_report() {
+    AppBuilder builder;
+    builder.plugin(Plugin{"first", nullptr, [] { std::fputs("cleanup first\n", stderr); }});
+    builder.plugin(Plugin{"second", nullptr, [] { std::fputs("cleanup second\n", stderr); }});
+    return builder;
+  }
+
+  static ApplicationContext minimal_context() {
+    ApplicationContext context;
+    context.config.identifier = "app.velto.runtest";
+    return context;
+  }
+};
+
+TEST_F(RunAppTest, ExitFromTheSetupHookEndsWithItsCodeAfterCleanUp) {
+  EXPECT_EXIT(
+      {
+        AppBuilder builder = builder_with_cleanup_report();
+        builder.setup([](App& app) -> Status {
+          app.exit(7);
+          return {};
+        });
+        Result<App> app = builder.build(minimal_context());
+        if (!app) std::_Exit(99);
+        run_app(*app);
+      },
+      ::testing::ExitedWithCode(7), "cleanup second\ncleanup first");
+}
+
+TEST_F(RunAppTest, ExitFromAWorkerEndsTheRunningLoop) {
+  EXPECT_EXIT(
+      {
+        AppBuilder builder = builder_with_cleanup_report();
+        builder.setup([](App& app) -> Status {
+          std::thread([app] {
+            std::this_thread::sleep_for(100ms);
+            app.exit(5);
+            app.exit(6);  // the first code stands
+          }).detach();
+          return {};
+        });
+        Result<App> app = builder.build(minimal_context());
+        if (!app) std::_Exit(99);
+        run_app(*app);
+      },
+      ::testing::ExitedWithCode(5), "cleanup first");
+}
+
+TEST_F(RunAppTest, SetupHookErrorEndsWithTheShellsMessage) {
+  EXPECT_EXIT(
+      {
+        AppBuilder builder = builder_with_cleanup_report();
+        builder.setup([](App&) -> Status { return fail("the launcher is gone"); });
+        Result<App> app = builder.build(minimal_context());
+        if (!app) std::_Exit(99);
+        run_app(*app);
+      },
+      ::testing::ExitedWithCode(1),
+      "Failed to setup app: error encountered during setup hook: the launcher is gone");
+}
+
+}  // namespace
+}  // namespace velto::platform
