@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/base/utf8.h"
 #include "platform/url/percent_encode.h"
 #include "platform/url/url.h"
 
@@ -17,40 +18,6 @@ namespace {
 // Text bytes that are not valid UTF-8 decode to values above the Unicode
 // range, so they never equal a literal of a (valid) pattern.
 constexpr char32_t kInvalidByteBase = 0x110000;
-
-// Decodes one code point at `pos` and advances it; nothing for an invalid
-// sequence (then `pos` is left alone).
-std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  }
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (pos + length > text.size()) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = byte(pos + i);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    value = (value << 6) | (next & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  pos += length;
-  return value;
-}
 
 std::vector<char32_t> decode_text(std::string_view text) {
   std::vector<char32_t> out;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/utf8.h"
+
 namespace velto::platform {
 
 // A set of bytes that must be percent-encoded. Every byte of a non-ASCII code
@@ -93,10 +95,5 @@ constexpr int hex_digit_value(char c) {
 // Percent-decodes bytes: "%XX" with two hex digits becomes that byte; any
 // other '%' stays as it is. `plus_as_space` is the form-urlencoded rule.
 std::string percent_decode(std::string_view input, bool plus_as_space = false);
-
-// Replaces every maximal invalid UTF-8 subsequence by U+FFFD, as the Encoding
-// Standard's "UTF-8 decode without BOM" does. Returns false (and leaves `out`
-// untouched) when the input is already valid.
-bool replace_invalid_utf8(std::string_view input, std::string& out);
 
 }  // namespace velto::platform

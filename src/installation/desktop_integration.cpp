@@ -15,6 +15,7 @@
 #include "platform/base/os_error.h"
 #include "platform/base/paths.h"
 #include "platform/base/process.h"
+#include "platform/base/utf8.h"
 #include "src/installation/older_launchers.h"
 
 namespace velto::installation {
@@ -58,69 +59,6 @@ std::string_view trim(std::string_view text) {
     }
   }
   return text;
-}
-
-// Length of the well-formed UTF-8 sequence at the start of `text`, or 0 when
-// it starts with an ill-formed one; `consumed` is then the length of its
-// maximal valid prefix (at least 1), the part one U+FFFD replaces.
-size_t utf8_sequence(std::string_view text, size_t& consumed) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  consumed = 1;
-  if (lead < 0x80) return 1;
-  size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;   // no overlong forms
-    if (lead == 0xed) high = 0x9f;  // no surrogates
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;   // no overlong forms
-    if (lead == 0xf4) high = 0x8f;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  for (size_t i = 1; i < length; ++i) {
-    if (i >= text.size()) return 0;
-    const unsigned char next = byte(i);
-    const unsigned char min = i == 1 ? low : 0x80;
-    const unsigned char max = i == 1 ? high : 0xbf;
-    if (next < min || next > max) return 0;
-    consumed = i + 1;
-  }
-  return length;
-}
-
-bool is_utf8(std::string_view text) {
-  size_t consumed = 0;
-  while (!text.empty()) {
-    size_t length = utf8_sequence(text, consumed);
-    if (length == 0) return false;
-    text.remove_prefix(length);
-  }
-  return true;
-}
-
-// The text with each maximal ill-formed subsequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t consumed = 0;
-  while (!text.empty()) {
-    size_t length = utf8_sequence(text, consumed);
-    if (length == 0) {
-      out += "\xef\xbf\xbd";
-      text.remove_prefix(consumed);
-    } else {
-      out.append(text.substr(0, length));
-      text.remove_prefix(length);
-    }
-  }
-  return out;
 }
 
 bool is_plain_exec_char(char c) {
@@ -208,7 +146,7 @@ Result<std::string> read_text_file(const std::filesystem::path& file) {
     if (count == 0) break;
     text.append(buffer, static_cast<size_t>(count));
   }
-  if (!is_utf8(text)) return fail("stream did not contain valid UTF-8");
+  if (!platform::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return text;
 }
 
@@ -228,7 +166,7 @@ Status write_whole_file(const std::filesystem::path& file, std::string_view byte
 }
 
 std::string quote_exec_path(const std::filesystem::path& path) {
-  const std::string text = utf8_lossy(path.native());
+  const std::string text = platform::utf8_lossy(path.native());
   if (text.empty()) return text;
   bool plain = true;
   for (char c : text) plain = plain && is_plain_exec_char(c);
