@@ -1,0 +1,210 @@
+// Display listing, the slide/notes choice and the browser display match.
+#include "src/presentation/displays.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+namespace velto::presentation {
+
+// ---- listing -----------------------------------------------------------------
+
+Result<ShellMonitorSource> ShellMonitorSource::through_home(const platform::App& app) {
+  auto home = app.window_by_label(kHomeLabel);
+  if (!home) return fail(kPresenterClosing);
+  return ShellMonitorSource(app, *home);
+}
+
+Result<std::optional<platform::Monitor>> ShellMonitorSource::query_primary_monitor() const {
+  return app_.query_primary_monitor(home_);
+}
+
+Result<std::vector<platform::Monitor>> ShellMonitorSource::list_monitors() const {
+  return app_.list_monitors(home_);
+}
+
+std::vector<NativeDisplay> displays_from_monitors(const std::vector<platform::Monitor>& monitors,
+                                                  const std::optional<platform::Monitor>& primary) {
+  std::vector<NativeDisplay> displays;
+  displays.reserve(monitors.size());
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const auto& monitor = monitors[i];
+    NativeDisplay display;
+    display.label = monitor.name ? *monitor.name : "Display " + std::to_string(i + 1);
+    display.scale = monitor.scale_factor;
+    display.left = monitor.x;
+    display.top = monitor.y;
+    display.width = monitor.width;
+    display.height = monitor.height;
+    display.id = display_id(display.left, display.top, display.label);
+    // Only the position identifies the primary monitor: mirrored monitors
+    // at the same place are all primary.
+    display.is_primary = primary && primary->x == display.left && primary->y == display.top;
+    displays.push_back(std::move(display));
+  }
+  return displays;
+}
+
+Result<std::vector<NativeDisplay>> list_displays(const MonitorSource& source) {
+  auto primary = source.query_primary_monitor();
+  if (!primary) return fail(primary.error());
+  auto monitors = source.list_monitors();
+  if (!monitors) return fail(monitors.error());
+  return displays_from_monitors(*monitors, *primary);
+}
+
+Result<std::vector<NativeDisplay>> list_displays(const platform::App& app) {
+  auto source = ShellMonitorSource::through_home(app);
+  if (!source) return fail(source.error());
+  return list_displays(*source);
+}
+
+// ---- the choice --------------------------------------------------------------
+
+namespace {
+
+const NativeDisplay* find_listed(const std::vector<NativeDisplay>& displays,
+                                 const std::optional<std::string>& id) {
+  if (!id) return nullptr;
+  for (const auto& display : displays) {
+    if (display.id == *id) return &display;
+  }
+  return nullptr;
+}
+
+const NativeDisplay* first_other_than(const std::vector<NativeDisplay>& displays,
+                                      const std::string& id) {
+  for (const auto& display : displays) {
+    if (display.id != id) return &display;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+DisplayChoice choose_from(const std::vector<NativeDisplay>& displays,
+                          const std::optional<std::string>& wanted_slide,
+                          const std::optional<std::string>& wanted_notes) {
+  // The notes default to the primary display (else the first) ...
+  const NativeDisplay* notes = find_listed(displays, wanted_notes);
+  if (!notes) {
+    auto primary = std::find_if(displays.begin(), displays.end(),
+                                [](const NativeDisplay& d) { return d.is_primary; });
+    notes = primary != displays.end() ? &*primary : &displays.front();
+  }
+  // ... and the slides to another one when there is one.
+  const NativeDisplay* slide = find_listed(displays, wanted_slide);
+  if (!slide) slide = first_other_than(displays, notes->id);
+  if (!slide) slide = notes;
+  // The two never share a display; the slides keep theirs.
+  if (slide->id == notes->id) notes = first_other_than(displays, slide->id);
+
+  DisplayChoice choice{.slide = slide->id, .notes = std::nullopt};
+  if (notes) choice.notes = notes->id;
+  return choice;
+}
+
+Result<std::vector<NativeDisplay>> choose_displays(Runtime& runtime, const MonitorSource& source) {
+  auto displays = list_displays(source);
+  if (!displays) return fail(displays.error());
+  if (displays->empty()) return fail(kNoDisplayConnected);
+  auto open = current_presentation(runtime);
+  if (!open) return fail(open.error());
+
+  auto choice = choose_from(*displays, open->slide_display, open->notes_display);
+  auto listed = clone_display_list(*displays);
+  {
+    auto guard = state_lock_or_error(runtime.lock());
+    if (!guard) return fail(guard.error());
+    auto& record = guard->record();
+    if (!record) return fail(kNoPresentation);
+    record->slide_display = std::move(choice.slide);
+    record->notes_display = std::move(choice.notes);
+    record->displays = std::move(listed);
+  }
+  return displays;
+}
+
+Result<std::vector<NativeDisplay>> choose_displays(const platform::App& app) {
+  auto source = ShellMonitorSource::through_home(app);
+  if (!source) return fail(source.error());
+  return choose_displays(app.state<Runtime>(), *source);
+}
+
+// ---- the browser match -------------------------------------------------------
+
+namespace {
+
+// Maps a double onto a signed integer whose order is the IEEE total order:
+// -NaN < -inf < negatives < -0 < +0 < positives < +inf < +NaN.
+std::int64_t total_order_key(double value) {
+  auto bits = std::bit_cast<std::int64_t>(value);
+  // Negative values have their magnitude bits flipped, so a larger magnitude
+  // sorts lower.
+  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+}
+
+bool within_tolerance(double wanted, double actual) {
+  // A NaN difference compares false and so fails.
+  return std::abs(wanted - actual) <= kGeometryTolerance;
+}
+
+bool geometry_matches(const BrowserDisplay& wanted, double left, double top, double width,
+                      double height) {
+  return within_tolerance(wanted.left, left) && within_tolerance(wanted.top, top) &&
+         within_tolerance(wanted.width, width) && within_tolerance(wanted.height, height);
+}
+
+}  // namespace
+
+std::vector<const NativeDisplay*> sort_displays_by_position(
+    std::vector<const NativeDisplay*> displays) {
+  auto key = [](const NativeDisplay* display) {
+    return std::pair(total_order_key(display->left / display->scale),
+                     total_order_key(display->top / display->scale));
+  };
+  std::stable_sort(displays.begin(), displays.end(),
+                   [&](const NativeDisplay* a, const NativeDisplay* b) { return key(a) < key(b); });
+  return displays;
+}
+
+std::optional<std::string> match_browser_display(const BrowserDisplay& wanted,
+                                                 const std::vector<NativeDisplay>& displays) {
+  if (wanted.count > kMaxBrowserScreens || wanted.index >= wanted.count || displays.empty()) {
+    return std::nullopt;
+  }
+  for (const auto& display : displays) {
+    const double scale = display.scale;
+    if (geometry_matches(wanted, display.left, display.top, display.width, display.height) ||
+        geometry_matches(wanted, display.left / scale, display.top / scale, display.width / scale,
+                         display.height / scale)) {
+      return display.id;
+    }
+  }
+  // No geometry fits: trust the page's position of the screen only when it
+  // saw as many screens as there are.
+  if (displays.size() != wanted.count) return std::nullopt;
+  std::vector<const NativeDisplay*> ordered;
+  ordered.reserve(displays.size());
+  for (const auto& display : displays) ordered.push_back(&display);
+  ordered = sort_displays_by_position(std::move(ordered));
+  return ordered[wanted.index]->id;
+}
+
+std::optional<std::string> match_browser_display(const platform::Url& url, std::string_view key,
+                                                 const std::vector<NativeDisplay>& displays) {
+  auto query = url.query();
+  if (!query) return std::nullopt;
+  for (const auto& [name, value] : platform::parse_query_pairs(*query)) {
+    if (name != key) continue;
+    // Only the first pair counts, usable or not.
+    auto wanted = read_browser_display(value);
+    if (!wanted) return std::nullopt;
+    return match_browser_display(*wanted, displays);
+  }
+  return std::nullopt;
+}
+
+}  // namespace velto::presentation

@@ -1,0 +1,107 @@
+// Window placement on the GTK main thread, and the layout on the shell.
+#include "src/presentation/placement.h"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "platform/runtime/main_thread.h"
+#include "src/presentation/displays.h"
+
+namespace velto::presentation {
+
+std::int32_t round_saturating(double value) {
+  if (std::isnan(value)) return 0;
+  const double rounded = std::round(value);  // halves away from zero
+  constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+  if (rounded <= static_cast<double>(kMin)) return kMin;
+  if (rounded >= static_cast<double>(kMax)) return kMax;
+  return static_cast<std::int32_t>(rounded);
+}
+
+std::int32_t logical_coordinate(std::int32_t coordinate, double scale) {
+  return round_saturating(static_cast<double>(coordinate) / scale);
+}
+
+Status place_window_on_display(const PlacementJob& job) {
+  auto window = job.window.gtk_window();
+  if (!window) return fail(window.error());
+  if (!job.target) {
+    gtk_window_unfullscreen(*window);
+    return {};
+  }
+
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(*window));
+  const int monitors = gdk_display_get_n_monitors(display);
+  // GDK knows monitors by their logical position; the record holds physical
+  // pixels. Width and height are not compared: a monitor at the same place
+  // with another mode is still that display.
+  const std::int32_t x = logical_coordinate(job.target->left, job.target->scale);
+  const std::int32_t y = logical_coordinate(job.target->top, job.target->scale);
+  for (int i = 0; i < monitors; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (monitor == nullptr) continue;
+    GdkRectangle geometry;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    if (geometry.x == x && geometry.y == y) {
+      // A window that is not shown yet is mapped wherever the window manager
+      // puts new windows (the first monitor), and full screen then follows
+      // that monitor: start it on the target monitor instead.
+      if (!gtk_widget_get_mapped(GTK_WIDGET(*window))) {
+        gtk_window_move(*window, geometry.x, geometry.y);
+      }
+      gtk_window_fullscreen_on_monitor(*window, gdk_display_get_default_screen(display), i);
+      return {};
+    }
+  }
+  return fail(kSelectedDisplayDisconnected);
+}
+
+Status place_window(const platform::Window& window, std::optional<NativeDisplay> target) {
+  PlacementJob job{.window = window, .target = std::move(target)};
+  const auto deadline = std::chrono::steady_clock::now() + kPlacementDeadline;
+  return platform::run_on_main_thread<void>(
+      [job = std::move(job)]() -> Status { return place_window_on_display(job); }, deadline);
+}
+
+namespace {
+
+// The layout's driver on the real shell.
+class ShellLayout {
+ public:
+  using Window = platform::Window;
+
+  explicit ShellLayout(const platform::App& app) : app_(app) {}
+
+  Result<std::vector<NativeDisplay>> choose_displays() {
+    return presentation::choose_displays(app_);
+  }
+  Result<OpenPresentation> current_presentation() {
+    return presentation::current_presentation(app_);
+  }
+  std::optional<Window> window(std::string_view label) { return app_.window_by_label(label); }
+  Status place(const Window& window, std::optional<NativeDisplay> target) {
+    return place_window(window, std::move(target));
+  }
+  Status set_decorations(const Window& window, bool decorated) {
+    return window.set_decorations(decorated);
+  }
+  Status show(const Window& window) { return window.show(); }
+  Status hide(const Window& window) { return window.hide(); }
+  Status focus(const Window& window) { return window.focus(); }
+
+ private:
+  const platform::App& app_;
+};
+
+}  // namespace
+
+Status apply_display_layout(const platform::App& app) {
+  ShellLayout driver(app);
+  return run_display_layout(driver);
+}
+
+}  // namespace velto::presentation

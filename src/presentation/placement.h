@@ -1,0 +1,114 @@
+// Window placement and layout: a presentation window put full screen on a
+// chosen display (or taken out of full screen) by a job on the GTK main
+// thread, and the layout of the "slides" and "presenter" windows once both
+// pages have reported ready.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/result.h"
+#include "platform/shell/app.h"
+#include "src/presentation/display_record.h"
+#include "src/presentation/state.h"
+
+namespace velto::presentation {
+
+inline constexpr const char* kSelectedDisplayDisconnected = "The selected display disconnected";
+inline constexpr const char* kSlideWindowUnavailable = "Slide window is unavailable";
+inline constexpr const char* kNotesWindowUnavailable = "Notes window is unavailable";
+inline constexpr const char* kDisplayDisconnected = "Display disconnected";
+
+// How long a worker waits for the main thread to place a window.
+inline constexpr std::chrono::seconds kPlacementDeadline{10};
+
+// `value` rounded to the nearest integer (halves away from zero) and
+// saturated to int32; NaN gives 0.
+std::int32_t round_saturating(double value);
+
+// Where GDK has the monitor of a display at physical `coordinate` with
+// `scale`: coordinate / scale, rounded as above. A scale of 0 gives a
+// saturated (or, for 0 / 0, zero) position that normally matches no monitor.
+std::int32_t logical_coordinate(std::int32_t coordinate, double scale);
+
+// One placement, run once on the main thread.
+struct PlacementJob {
+  platform::Window window;
+  std::optional<NativeDisplay> target;  // none: leave full screen
+};
+
+// Carries out `job`. Main thread only: it calls GTK and GDK directly.
+[[nodiscard]] Status place_window_on_display(const PlacementJob& job);
+
+// Hands the placement to the main thread and waits for its answer, at most
+// kPlacementDeadline; no answer gives "timed out waiting on channel" or
+// "channel is empty and sending half is closed". Blocks the calling thread.
+[[nodiscard]] Status place_window(const platform::Window& window,
+                                  std::optional<NativeDisplay> target);
+
+// Lays the two windows out again from scratch once both pages are ready:
+// both leave full screen, the presenter window loses its decorations and goes
+// full screen on the notes display (or is hidden without one), the slides go
+// full screen on their display when full screen is on, "home" is hidden and
+// the focus goes to the presenter window (the slides without notes display).
+// Before both pages are ready it stores the display choice and does nothing
+// else. A failure stops it at once; what was done stays done.
+[[nodiscard]] Status apply_display_layout(const platform::App& app);
+
+// The layout's steps over a driver, so they can run against fakes. A Driver
+// has a `Window` type and:
+//   Result<std::vector<NativeDisplay>> choose_displays();
+//   Result<OpenPresentation> current_presentation();
+//   std::optional<Window> window(std::string_view label);
+//   Status place(const Window&, std::optional<NativeDisplay> target);
+//   Status set_decorations(const Window&, bool);
+//   Status show(const Window&); Status hide(const Window&); Status focus(const Window&);
+template <class Driver>
+[[nodiscard]] Status run_display_layout(Driver& driver) {
+  auto displays = driver.choose_displays();
+  if (!displays) return fail(displays.error());
+  auto open = driver.current_presentation();
+  if (!open) return fail(open.error());
+  if (!open->slides_ready || !open->presenter_ready) return {};
+
+  auto slides = driver.window(kSlidesLabel);
+  if (!slides) return fail(kSlideWindowUnavailable);
+  auto presenter = driver.window(kPresenterLabel);
+  if (!presenter) return fail(kNotesWindowUnavailable);
+
+  auto listed = [&](const std::optional<std::string>& id) -> const NativeDisplay* {
+    if (!id) return nullptr;
+    for (const auto& display : *displays) {
+      if (display.id == *id) return &display;
+    }
+    return nullptr;
+  };
+  const NativeDisplay* slide_display = listed(open->slide_display);
+  if (!slide_display) return fail(kDisplayDisconnected);
+  const NativeDisplay* notes_display = listed(open->notes_display);
+
+  // Out of full screen first, so every layout starts from the same place.
+  if (auto done = driver.place(*slides, std::nullopt); !done) return done;
+  if (auto done = driver.place(*presenter, std::nullopt); !done) return done;
+  if (auto done = driver.set_decorations(*presenter, false); !done) return done;
+  if (notes_display) {
+    if (auto done = driver.place(*presenter, *notes_display); !done) return done;
+    if (auto done = driver.show(*presenter); !done) return done;
+  } else {
+    if (auto done = driver.hide(*presenter); !done) return done;
+  }
+  if (open->fullscreen) {
+    if (auto done = driver.place(*slides, *slide_display); !done) return done;
+  }
+  if (auto done = driver.show(*slides); !done) return done;
+
+  // Cosmetic from here on: a failure does not undo a good layout.
+  if (auto home = driver.window(kHomeLabel)) (void)driver.hide(*home);
+  (void)driver.focus(notes_display ? *presenter : *slides);
+  return {};
+}
+
+}  // namespace velto::presentation

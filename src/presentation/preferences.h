@@ -1,0 +1,46 @@
+// The saved display choice, "displays.json" in the application's
+// configuration folder: which displays the slides and the notes were last
+// shown on, so the next presentation opens there without asking.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/base/result.h"
+#include "platform/shell/app.h"
+#include "src/presentation/records.h"
+
+namespace velto::presentation {
+
+inline constexpr const char* kDisplayPreferencesFile = "displays.json";
+
+// The file's text: compact, "display" then "notesDisplay", a missing id as
+// null, no line break at the end.
+std::string display_preferences_text(const std::optional<std::string>& slide_display,
+                                     const std::optional<std::string>& notes_display);
+
+// Creates `folder` with its missing parents (mode 0777 before the umask); an
+// existing folder is fine. Fails with the operating system's text.
+[[nodiscard]] Status make_folders(const std::filesystem::path& folder);
+
+// Writes the file into `folder` (created when missing). The text goes to a
+// temporary file beside it that is then renamed over "displays.json", so a
+// reader never sees a cut-short or mixed file. Fails with the OS text.
+[[nodiscard]] Status write_display_preferences(const std::filesystem::path& folder,
+                                               const std::optional<std::string>& slide_display,
+                                               const std::optional<std::string>& notes_display);
+
+// The saved choice in `folder`; both ids none when the file is missing,
+// unreadable or unusable in any way.
+DisplayPreferences load_display_preferences(const std::filesystem::path& folder);
+
+// Saves the open presentation's slide and notes display ids. Fails with the
+// state's text, the shell's text for a missing configuration folder, or the
+// OS text.
+[[nodiscard]] Status save_display_preferences(const platform::App& app);
+
+// The saved choice of the application; never fails.
+DisplayPreferences read_display_preferences(const platform::App& app);
+
+}  // namespace velto::presentation

@@ -1,0 +1,398 @@
+// Displays, placement, the wait for old windows and the preferences file on a
+// real X server with two monitors (the dummy driver's DUMMY0 and DUMMY1, see
+// TESTING.md) and a window manager. The test runs the real shell in-process
+// and turns the GTK main loop itself while workers call in; every wait has a
+// deadline. Skipped without DISPLAY or with fewer than two monitors.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/runtime/task.h"
+#include "platform/shell/app.h"
+#include "src/presentation/displays.h"
+#include "src/presentation/placement.h"
+#include "src/presentation/preferences.h"
+#include "src/presentation/state.h"
+
+namespace velto::presentation {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+void pump_for(std::chrono::milliseconds duration) {
+  pump_until([] { return false; }, duration);
+}
+
+// Runs `job` on another thread, as the async runtime's workers would, while
+// this (main) thread keeps the GTK loop turning.
+template <class T>
+T on_worker(std::function<T()> job) {
+  auto result = std::make_shared<std::optional<T>>();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread worker([=] {
+    result->emplace(job());
+    *done = true;
+  });
+  EXPECT_TRUE(pump_until([&] { return done->load(); }, 30s)) << "worker did not finish";
+  worker.join();
+  return std::move(**result);
+}
+
+// A child process's standard output (stderr discarded).
+std::string run(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  ::pclose(pipe);
+  return output;
+}
+
+// Polls `check` with the GTK loop turning in between, until it holds.
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pump_for(100ms);
+  }
+  return true;
+}
+
+struct XWindowState {
+  std::string geometry;  // xdotool's "Position: …" and "Geometry: …" lines
+  bool fullscreen = false;
+};
+
+// The X window with `title`, as the window manager shows it.
+std::optional<XWindowState> x_window(const std::string& title) {
+  const std::string id = run("xdotool search --onlyvisible --name '^" + title + "$' | head -n1");
+  if (id.empty()) return std::nullopt;
+  std::string clean = id.substr(0, id.find('\n'));
+  XWindowState state;
+  state.geometry = run("xdotool getwindowgeometry " + clean);
+  state.fullscreen =
+      run("xprop -id " + clean + " _NET_WM_STATE").find("_NET_WM_STATE_FULLSCREEN") !=
+      std::string::npos;
+  return state;
+}
+
+bool fullscreen_at(const std::string& title, const std::string& position) {
+  auto state = x_window(title);
+  return state && state->fullscreen &&
+         state->geometry.find("Position: " + position) != std::string::npos &&
+         state->geometry.find("Geometry: 1920x1080") != std::string::npos;
+}
+
+bool not_fullscreen(const std::string& title) {
+  auto state = x_window(title);
+  return state && !state->fullscreen;
+}
+
+int gdk_monitor_count() {
+  return gdk_display_get_n_monitors(gdk_display_get_default());
+}
+
+struct Shell {
+  std::optional<platform::App> app;
+};
+
+Shell* shell_instance() {
+  static Shell* shell = [] {
+    auto* created = new Shell();
+    // No accessibility bus: its helpers would outlive the test's session bus.
+    ::setenv("NO_AT_BRIDGE", "1", 0);
+    platform::AppBuilder builder;
+    builder.manage(std::make_shared<Runtime>());
+    builder.manage(std::make_shared<LaunchGate>());
+    platform::ApplicationContext context;
+    context.product.name = "Display Test";
+    context.config.identifier = "app.velto.presenter";
+    platform::WindowConfig home;
+    home.label = "home";
+    home.asset = "index.html";
+    home.title = "velto-x11-home";
+    home.visible = false;
+    context.config.windows.push_back(home);
+    auto app = builder.build(std::move(context));
+    if (!app) {
+      ADD_FAILURE() << "build failed: " << app.error();
+      return created;
+    }
+    auto started = platform::start_app(*app);
+    if (!started) ADD_FAILURE() << "start failed: " << started.error();
+    created->app = *app;
+    return created;
+  }();
+  return shell;
+}
+
+class DisplayX11 : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (DISPLAY unset)";
+    shell_ = shell_instance();
+    ASSERT_TRUE(shell_->app) << "the shell could not be built";
+    if (gdk_monitor_count() < 2) GTEST_SKIP() << "needs two monitors (TESTING.md)";
+  }
+  void TearDown() override {
+    if (!shell_ || !shell_->app) return;
+    clear_presentation_record(runtime());
+    for (auto label : {kSlidesLabel, kPresenterLabel}) {
+      if (auto window = app().window_by_label(label)) (void)window->destroy();
+    }
+    pump_until([&] {
+      return !app().window_by_label(kSlidesLabel) && !app().window_by_label(kPresenterLabel);
+    });
+  }
+
+  platform::App& app() { return *shell_->app; }
+  Runtime& runtime() { return app().state<Runtime>(); }
+
+  platform::Window open_window(std::string_view label, const std::string& title) {
+    platform::WindowDescription description;
+    description.label = std::string(label);
+    description.url = "about:blank";
+    description.title = title;
+    description.width = 400;
+    description.height = 300;
+    description.visible = false;
+    description.background = platform::Rgba{0, 0, 0, 1};
+    auto window = app().build_webview_window(description);
+    EXPECT_TRUE(window.has_value()) << window.error();
+    return *window;
+  }
+
+  void open_record(bool ready) {
+    auto url = platform::Url::parse("https://velto.example/projects/p/present?session=s");
+    auto guard = state_lock_or_error(runtime().lock());
+    ASSERT_TRUE(guard.has_value());
+    guard->record() = OpenPresentation{.url = *url,
+                                       .session = "s",
+                                       .displays = {},
+                                       .slide_display = std::nullopt,
+                                       .notes_display = std::nullopt,
+                                       .fullscreen = true,
+                                       .presenter_ready = ready,
+                                       .slides_ready = ready};
+  }
+
+  Shell* shell_ = nullptr;
+};
+
+TEST_F(DisplayX11, ListsTheDummyMonitorsWithIdsSizesAndPrimary) {
+  auto displays =
+      on_worker<Result<std::vector<NativeDisplay>>>([this] { return list_displays(app()); });
+  ASSERT_TRUE(displays.has_value()) << displays.error();
+  ASSERT_EQ(displays->size(), 2u);
+  const auto& first = (*displays)[0];
+  const auto& second = (*displays)[1];
+  EXPECT_EQ(first.id, "0:0:DUMMY0");
+  EXPECT_EQ(first.label, "DUMMY0");
+  EXPECT_EQ(first.width, 1920u);
+  EXPECT_EQ(first.height, 1080u);
+  EXPECT_EQ(first.scale, 1.0);
+  EXPECT_TRUE(first.is_primary);
+  EXPECT_EQ(second.id, "1920:0:DUMMY1");
+  EXPECT_EQ(second.left, 1920);
+  EXPECT_EQ(second.top, 0);
+  EXPECT_EQ(second.width, 1920u);
+  EXPECT_EQ(second.height, 1080u);
+  EXPECT_FALSE(second.is_primary);
+}
+
+TEST_F(DisplayX11, PlacesAWindowFullScreenOnDummy1AndTakesItOut) {
+  const std::string title = "velto-x11-place";
+  auto window = open_window(kSlidesLabel, title);
+  auto displays =
+      on_worker<Result<std::vector<NativeDisplay>>>([this] { return list_displays(app()); });
+  ASSERT_TRUE(displays.has_value());
+  const NativeDisplay dummy1 = (*displays)[1];
+
+  // Placed while still hidden, as the layout does, then shown.
+  auto placed = on_worker<Status>([&] { return place_window(window, dummy1); });
+  ASSERT_TRUE(placed.has_value()) << placed.error();
+  ASSERT_TRUE(window.show().has_value());
+  EXPECT_TRUE(eventually([&] { return fullscreen_at(title, "1920,0"); }))
+      << "geometry: " << (x_window(title) ? x_window(title)->geometry : "no window");
+
+  auto left = on_worker<Status>([&] { return place_window(window, std::nullopt); });
+  ASSERT_TRUE(left.has_value()) << left.error();
+  EXPECT_TRUE(eventually([&] { return not_fullscreen(title); }));
+
+  // Leaving full screen again, when not in it, is fine and changes nothing.
+  auto again = on_worker<Status>([&] { return place_window(window, std::nullopt); });
+  EXPECT_TRUE(again.has_value());
+  // Called on the main thread itself, the job runs at once.
+  EXPECT_TRUE(place_window(window, dummy1).has_value());
+  EXPECT_TRUE(eventually([&] { return fullscreen_at(title, "1920,0"); }));
+}
+
+TEST_F(DisplayX11, ADisplaySwitchedOffAfterListingIsDisconnected) {
+  auto window = open_window(kSlidesLabel, "velto-x11-unplugged");
+  auto displays =
+      on_worker<Result<std::vector<NativeDisplay>>>([this] { return list_displays(app()); });
+  ASSERT_TRUE(displays.has_value());
+  ASSERT_EQ(displays->size(), 2u);
+  const NativeDisplay dummy1 = (*displays)[1];
+
+  struct Restore {
+    ~Restore() {
+      run("xrandr --output DUMMY1 --mode 1920x1080 --pos 1920x0");
+      pump_until([] { return gdk_monitor_count() >= 2; }, 10s);
+    }
+  } restore;
+  run("xrandr --output DUMMY1 --off");
+  ASSERT_TRUE(pump_until([] { return gdk_monitor_count() == 1; }, 10s));
+
+  auto placed = on_worker<Status>([&] { return place_window(window, dummy1); });
+  ASSERT_FALSE(placed.has_value());
+  EXPECT_EQ(placed.error(), kSelectedDisplayDisconnected);
+}
+
+TEST_F(DisplayX11, APlacementOfADestroyedWindowGivesTheShellsText) {
+  auto window = open_window(kSlidesLabel, "velto-x11-destroyed");
+  ASSERT_TRUE(window.destroy().has_value());
+  ASSERT_TRUE(pump_until([&] { return !app().window_by_label(kSlidesLabel); }));
+  auto placed = on_worker<Status>([&] { return place_window(window, std::nullopt); });
+  ASSERT_FALSE(placed.has_value());
+  EXPECT_EQ(placed.error(), platform::kWindowGone);
+}
+
+struct WaitOutcome {
+  std::optional<Status> result;
+  std::atomic<bool> done{false};
+};
+
+// A named coroutine, not a lambda: g++ 12 mishandles the parameters of
+// coroutine lambdas called as temporaries.
+platform::Task<void> wait_task(platform::App app, std::shared_ptr<WaitOutcome> outcome) {
+  auto job = [app] { return wait_for_previous_windows(app); };
+  outcome->result = co_await platform::spawn_blocking_task(job);
+  outcome->done = true;
+}
+
+// Runs wait_for_previous_windows on the blocking pool, as the launch does.
+Status wait_on_blocking_pool(const platform::App& app) {
+  auto outcome = std::make_shared<WaitOutcome>();
+  platform::spawn_task(wait_task(app, outcome));
+  EXPECT_TRUE(pump_until([&] { return outcome->done.load(); }, 10s));
+  return outcome->result.value_or(fail("the wait never ended"));
+}
+
+TEST_F(DisplayX11, ClosingThePresentationLetsTheWaitSucceed) {
+  open_record(false);
+  open_window(kSlidesLabel, "velto-x11-close-slides");
+  open_window(kPresenterLabel, "velto-x11-close-presenter");
+  close_presentation(app());
+  EXPECT_EQ(current_presentation(runtime()).error(), kNoPresentation);
+  auto waited = wait_on_blocking_pool(app());
+  EXPECT_TRUE(waited.has_value()) << waited.error();
+  EXPECT_FALSE(app().window_by_label(kSlidesLabel));
+  EXPECT_FALSE(app().window_by_label(kPresenterLabel));
+  // Nothing open at all: succeeds at once.
+  EXPECT_TRUE(wait_on_blocking_pool(app()).has_value());
+}
+
+TEST_F(DisplayX11, AWindowThatStaysMakesTheWaitFail) {
+  open_window(kPresenterLabel, "velto-x11-stays");
+  auto waited = wait_on_blocking_pool(app());
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_EQ(waited.error(), kPreviousStillClosing);
+}
+
+class ConfigHome {
+ public:
+  ConfigHome() {
+    std::string pattern = (fs::temp_directory_path() / "velto-x11-config-XXXXXX").string();
+    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+    }
+  }
+  ~ConfigHome() {
+    ::unsetenv("XDG_CONFIG_HOME");
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(DisplayX11, LayoutThenSaveAndAFolderThatCannotBeCreated) {
+  open_record(true);
+  open_window(kSlidesLabel, "velto-x11-layout-slides");
+  open_window(kPresenterLabel, "velto-x11-layout-presenter");
+
+  auto laid_out = on_worker<Status>([this] { return apply_display_layout(app()); });
+  ASSERT_TRUE(laid_out.has_value()) << laid_out.error();
+  // Notes on the primary display, slides on the other one.
+  EXPECT_TRUE(eventually([] { return fullscreen_at("velto-x11-layout-slides", "1920,0"); }));
+  EXPECT_TRUE(eventually([] { return fullscreen_at("velto-x11-layout-presenter", "0,0"); }));
+
+  ConfigHome config;
+  ::setenv("XDG_CONFIG_HOME", (config.root() / "config").c_str(), 1);
+  auto saved = on_worker<Status>([this] { return save_display_preferences(app()); });
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(read_file(config.root() / "config" / "app.velto.presenter" / "displays.json"),
+            R"({"display":"1920:0:DUMMY1","notesDisplay":"0:0:DUMMY0"})");
+  auto read_back = read_display_preferences(app());
+  EXPECT_EQ(read_back.display, std::optional<std::string>("1920:0:DUMMY1"));
+  EXPECT_EQ(read_back.notes_display, std::optional<std::string>("0:0:DUMMY0"));
+
+  // A relative XDG_CONFIG_HOME is ignored: ".config" in the home folder.
+  ::setenv("HOME", (config.root() / "home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
+  saved = on_worker<Status>([this] { return save_display_preferences(app()); });
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_TRUE(
+      fs::exists(config.root() / "home" / ".config" / "app.velto.presenter" / "displays.json"));
+
+  // A file where the configuration folder should be.
+  ::setenv("XDG_CONFIG_HOME", (config.root() / "blocked").c_str(), 1);
+  fs::create_directories(config.root() / "blocked");
+  std::ofstream(config.root() / "blocked" / "app.velto.presenter") << "not a folder";
+  saved = on_worker<Status>([this] { return save_display_preferences(app()); });
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), "File exists (os error 17)");
+  // The layout stays applied.
+  pump_for(300ms);
+  EXPECT_TRUE(fullscreen_at("velto-x11-layout-slides", "1920,0"));
+  EXPECT_TRUE(fullscreen_at("velto-x11-layout-presenter", "0,0"));
+}
+
+}  // namespace
+}  // namespace velto::presentation
