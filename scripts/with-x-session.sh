@@ -33,6 +33,9 @@ xdpyinfo >/dev/null 2>&1 || { echo "Xorg did not start; see its log:" >&2; cat "
 xrandr --output DUMMY0 --mode 1920x1080 --pos 0x0 --primary
 xrandr --addmode DUMMY1 1920x1080 2>/dev/null || true
 xrandr --output DUMMY1 --mode 1920x1080 --pos 1920x0
+# A full query makes the server probe its outputs again: without it GTK,
+# which reads the cached screen resources, still lists DUMMY0 alone.
+xrandr >/dev/null
 
 openbox >"$tmp/openbox.log" 2>&1 &
 pids+=($!)

@@ -33,6 +33,11 @@ void spawn_task(Task<void> task);
 
 // Runs `job` on the blocking pool; the awaiting coroutine resumes on a worker
 // with the job's result.
+//
+// g++ 12 destroys a temporary with captures that is written inside a co_await
+// expression twice. Name such a lambda before awaiting:
+//   auto job = [app] { return wait_for_windows(app); };
+//   co_await spawn_blocking_task(job);
 template <class F>
 Task<std::invoke_result_t<F>> spawn_blocking_task(F job);
 

@@ -335,6 +335,9 @@ class Session:
         for output in re.findall(r"^(\S+) connected", outputs, re.MULTILINE):
             if output not in wanted:
                 self.xrandr("--output", output, "--off")
+        # A full query makes the server probe its outputs again: without it
+        # GTK, which reads the cached screen resources, lists the first alone.
+        self.xrandr("--query")
 
     def _start_openbox(self):
         # openbox finds its themes through the system's data folders, which the

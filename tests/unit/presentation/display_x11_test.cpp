@@ -156,7 +156,8 @@ class DisplayX11 : public testing::Test {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (DISPLAY unset)";
     shell_ = shell_instance();
     ASSERT_TRUE(shell_->app) << "the shell could not be built";
-    if (gdk_monitor_count() < 2) GTEST_SKIP() << "needs two monitors (TESTING.md)";
+    // The test session always has two; fewer means the session is broken.
+    ASSERT_GE(gdk_monitor_count(), 2) << "needs the two monitors of the test X session";
   }
   void TearDown() override {
     if (!shell_ || !shell_->app) return;
