@@ -6,11 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "src/presentation/link.h"
+#include "src/presentation/state.h"
 
 namespace velto::presentation {
 namespace {
 
-constexpr const char* kHomeLabel = "home";
 constexpr const char* kNotFromHome = "Open presentations from the launcher";
 // Opening the two presentation windows is not part of this version yet; a
 // valid link must not look as if it had been opened.
@@ -36,9 +36,10 @@ void show_launch_error(const platform::App& app, const std::string& message) {
 }
 
 platform::Task<Status> launch_presentation(platform::App app, std::string link) {
+  // Launches run one at a time, whatever road their link came by.
+  auto gate = co_await app.state<LaunchGate>().enter();
   auto parsed = parse_presentation_link(link);
   if (!parsed) co_return fail(parsed.error());
-  (void)app;
   co_return fail(kLaunchUnavailable);
 }
 
