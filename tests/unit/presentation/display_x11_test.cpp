@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -274,6 +275,53 @@ TEST_F(DisplayX11, ADisplaySwitchedOffAfterListingIsDisconnected) {
   EXPECT_EQ(placed.error(), kSelectedDisplayDisconnected);
 }
 
+TEST_F(DisplayX11, AMonitorIsFoundByItsPositionNotItsSize) {
+  const std::string title = "velto-x11-resized";
+  auto window = open_window(kSlidesLabel, title);
+  auto displays =
+      on_worker<Result<std::vector<NativeDisplay>>>([this] { return list_displays(app()); });
+  ASSERT_TRUE(displays.has_value());
+  ASSERT_EQ(displays->size(), 2u);
+  const NativeDisplay dummy1 = (*displays)[1];
+
+  auto dummy1_at = [](const char* mode, const char* position) {
+    run(std::string("xrandr --output DUMMY1 --mode ") + mode + " --pos " + position);
+    std::string geometry = std::string(mode) + "+" + position;  // "WxH+X+Y"
+    std::replace(geometry.begin() + geometry.find('+'), geometry.end(), 'x', '+');
+    return pump_until([&] {
+      GdkMonitor* monitor = gdk_display_get_monitor(gdk_display_get_default(), 1);
+      if (monitor == nullptr) return false;
+      GdkRectangle g;
+      gdk_monitor_get_geometry(monitor, &g);
+      return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) +
+                 "+" + std::to_string(g.y) ==
+             geometry;
+    });
+  };
+  struct Restore {
+    std::function<bool(const char*, const char*)> back;
+    ~Restore() { back("1920x1080", "1920x0"); }
+  } restore{dummy1_at};
+
+  // Another mode at the same place: still that display.
+  ASSERT_TRUE(dummy1_at("1280x1024", "1920x0"));
+  auto placed = on_worker<Status>([&] { return place_window(window, dummy1); });
+  ASSERT_TRUE(placed.has_value()) << placed.error();
+  ASSERT_TRUE(window.show().has_value());
+  EXPECT_TRUE(eventually([&] {
+    auto state = x_window(title);
+    return state && state->fullscreen &&
+           state->geometry.find("Position: 1920,0") != std::string::npos &&
+           state->geometry.find("Geometry: 1280x1024") != std::string::npos;
+  }));
+
+  // Moved since the listing: gone.
+  ASSERT_TRUE(dummy1_at("1280x1024", "1920x56"));
+  placed = on_worker<Status>([&] { return place_window(window, dummy1); });
+  ASSERT_FALSE(placed.has_value());
+  EXPECT_EQ(placed.error(), kSelectedDisplayDisconnected);
+}
+
 TEST_F(DisplayX11, APlacementOfADestroyedWindowGivesTheShellsText) {
   auto window = open_window(kSlidesLabel, "velto-x11-destroyed");
   ASSERT_TRUE(window.destroy().has_value());
@@ -320,9 +368,14 @@ TEST_F(DisplayX11, ClosingThePresentationLetsTheWaitSucceed) {
 
 TEST_F(DisplayX11, AWindowThatStaysMakesTheWaitFail) {
   open_window(kPresenterLabel, "velto-x11-stays");
+  const auto started = std::chrono::steady_clock::now();
   auto waited = wait_on_blocking_pool(app());
+  const auto waited_for = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(waited.has_value());
   EXPECT_EQ(waited.error(), kPreviousStillClosing);
+  // It gives the window its full chance: 100 checks, 20 ms apart. (The upper
+  // end is bounded by the pump's own deadline above.)
+  EXPECT_GE(waited_for, 2000ms);
 }
 
 class ConfigHome {
@@ -337,6 +390,7 @@ class ConfigHome {
   }
   ~ConfigHome() {
     ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("HOME");
     for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
     std::error_code ignored;
     fs::remove_all(root_, ignored);
@@ -351,6 +405,15 @@ class ConfigHome {
 std::string read_file(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(DisplayX11, SavingWithoutAnOpenPresentationWritesNothing) {
+  ConfigHome config;
+  ::setenv("XDG_CONFIG_HOME", (config.root() / "config").c_str(), 1);
+  auto saved = on_worker<Status>([this] { return save_display_preferences(app()); });
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), kNoPresentation);
+  EXPECT_FALSE(fs::exists(config.root() / "config"));
 }
 
 TEST_F(DisplayX11, LayoutThenSaveAndAFolderThatCannotBeCreated) {

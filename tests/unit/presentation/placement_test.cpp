@@ -248,6 +248,12 @@ TEST_F(Layout, StopsAtTheFirstFailureWithItsText) {
          s.failing = {{"show presenter", "y"}};
        },
        "y", 6},
+      {"presenter hidden",
+       [](FakeShell& s) {
+         s.open->notes_display.reset();
+         s.failing = {{"hide presenter", "v"}};
+       },
+       "v", 5},
       {"slides placed",
        [](FakeShell& s) {
          s.failing = {{"place slides 1920:0:DUMMY1", "z"}};
