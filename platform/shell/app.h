@@ -95,7 +95,8 @@ class WindowEvent {
  public:
   enum class Kind { kCloseRequested, kDestroyed, kFocused, kUnfocused };
   Kind kind() const { return kind_; }
-  // For kCloseRequested: keeps the window open.
+  // For kCloseRequested: keeps the window open. Otherwise the window goes,
+  // and when it was the last one the application exits with code 0.
   void prevent_close() { prevented_ = true; }
   bool close_prevented() const { return prevented_; }
 

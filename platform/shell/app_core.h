@@ -47,6 +47,8 @@ struct WindowCore {
   WebKitWebView* web_view = nullptr;
   PageLoadHandler on_page_load;
   std::vector<WindowEventHandler> event_handlers;
+  // A close request that nobody prevented is what is destroying the window.
+  bool closed_by_request = false;
 
   // Set on the main thread when the window goes; read from any thread.
   std::atomic<bool> destroyed{false};
@@ -84,6 +86,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   // ---- windows --------------------------------------------------------------
   std::optional<Window> find_window(std::string_view label) const;
+  bool has_windows() const;
   // Main thread: builds the window with its web view and registers it.
   [[nodiscard]] Result<Window> create_window(WindowSpec spec);
   // Main thread: called from the widget's "destroy" signal.

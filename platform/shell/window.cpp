@@ -43,8 +43,9 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   const CorePtr& core = core_from(data);
   WindowEvent event(WindowEvent::Kind::kCloseRequested);
   deliver_event(core, event);
-  // FALSE lets GTK destroy the window.
-  return event.close_prevented() ? TRUE : FALSE;
+  if (event.close_prevented()) return TRUE;
+  core->closed_by_request = true;
+  return FALSE;  // GTK destroys the window
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
@@ -69,6 +70,12 @@ void on_destroy(GtkWidget*, gpointer data) {
   core->web_view = nullptr;
   core->on_page_load = nullptr;
   core->event_handlers.clear();
+  // Like closing the last window of any desktop program: once the user has
+  // closed every window, nothing could bring one back (a later start only
+  // shows windows that exist), so the application ends. A window destroyed
+  // by the program itself never ends it.
+  std::shared_ptr<AppCore> app = core->app.lock();
+  if (core->closed_by_request && app && !app->has_windows()) app->begin_exit(0);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
@@ -187,6 +194,11 @@ Status start_add_cookie(WindowCore& window, const Cookie& cookie,
 }  // namespace
 
 // ---- AppCore: windows ------------------------------------------------------------
+
+bool AppCore::has_windows() const {
+  std::lock_guard lock(windows_mutex_);
+  return !windows_.empty();
+}
 
 Result<WindowCore*> AppCore::live(const CorePtr& core) {
   if (!core || core->destroyed.load() || !core->widget) return fail(kWindowGone);

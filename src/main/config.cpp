@@ -2,8 +2,8 @@
 #include "src/main/config.h"
 
 #include <charconv>
-#include <cstdio>
-#include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 #include "home_assets.h"
 #include "icon_assets.h"
@@ -27,9 +27,11 @@ std::string permission_name(const char* prefix, std::string_view command) {
   return name;
 }
 
+// Thrown rather than aborted: the configuration is built on a thread of its
+// own, and start-up reports a failed build there with its own line and exit
+// code once the thread has ended.
 [[noreturn]] void panic(const char* what) {
-  std::fprintf(stderr, "internal error: %s\n", what);
-  std::abort();
+  throw std::logic_error(std::string("internal error: ") + what);
 }
 
 }  // namespace
@@ -111,7 +113,8 @@ platform::ApplicationContext build_generated_context(platform::AssetTable assets
   config.content_security_policy = std::string(kPolicy) + " " + std::string(platform::kIpcOrigin);
   config.global_script_api = true;
   config.plugin_settings = nlohmann::json::object();
-  config.plugin_settings["deep-link"]["desktop"]["schemes"] = nlohmann::json::array({kDeepLinkScheme});
+  config.plugin_settings["deep-link"]["desktop"]["schemes"] =
+      nlohmann::json::array({kDeepLinkScheme});
 
   if (icons::k32x32Rgba.size() != 32 * 32 * 4) panic("default window icon is not 32x32 RGBA");
   context.default_window_icon_rgba = icons::k32x32Rgba;

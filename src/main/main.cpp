@@ -38,6 +38,8 @@ void* build_context(void* argument) {
     job->context = velto::app::build_generated_context(std::move(job->assets));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "generated context thread failed: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "generated context thread failed\n");
   }
   return nullptr;
 }

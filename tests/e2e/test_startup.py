@@ -86,6 +86,18 @@ class StartupTest(unittest.TestCase):
             session.screenshot(os.path.join(session.tmp, "home.png"))
             self.assertTrue(program.running())
 
+    def test_closing_the_home_window_ends_the_program(self):
+        with Session() as session:
+            program = session.start([])
+            window = session.find_window(HOME_TITLE)
+            # As the window manager's close button does: a close request.
+            session.tool("wmctrl", "-i", "-c", hex(int(window)))
+            self.assertEqual(program.wait(timeout=30), 0)
+            # The name is free again: a new start runs and shows its window.
+            again = session.start([])
+            session.find_window(HOME_TITLE)
+            self.assertTrue(again.running())
+
     def test_downloaded_bundle_shows_the_installation_face(self):
         with Session() as session:
             bundle = make_bundle(session, os.path.join(session.tmp, "Downloads", "velto"))

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "platform/shell/acl.h"
 #include "platform/shell/asset_protocol.h"
@@ -40,11 +41,12 @@ TEST(HomeAssets, ServedFilesAreTheSourcesAndTheScriptHashIsCurrent) {
     ASSERT_TRUE(served) << served.error();
     EXPECT_EQ(served->body, read_source(std::string("ui/") + name)) << name;
   }
-  auto page = platform::serve_asset(context.assets, context.config.content_security_policy,
-                                    "/index.html");
+  auto page =
+      platform::serve_asset(context.assets, context.config.content_security_policy, "/index.html");
   ASSERT_TRUE(page && page->content_security_policy);
   EXPECT_EQ(*page->content_security_policy,
-            "default-src 'self'; script-src 'self' " + sha256_hash_source(read_source("ui/home.js")) +
+            "default-src 'self'; script-src 'self' " +
+                sha256_hash_source(read_source("ui/home.js")) +
                 "; style-src 'self'; connect-src 'self' ipc: http://ipc.localhost");
   EXPECT_EQ(page->mime_type.rfind("text/html", 0), 0u);
 }
@@ -52,10 +54,11 @@ TEST(HomeAssets, ServedFilesAreTheSourcesAndTheScriptHashIsCurrent) {
 TEST(HomePage, TextsThatMustStayExact) {
   const std::string html = read_source("ui/index.html");
   for (const char* text :
-       {"<html lang=\"en\">", "width=device-width,initial-scale=1", "<title>Velto Presenter</title>",
-        "Getting ready\u2026", "Install and open", "No administrator password needed.",
-        "Ready to present.", "Open presentation", "id=\"status\" role=\"status\"",
-        "/projects/\u2026/present", "<script src=\"home.js\"></script>"}) {
+       {"<html lang=\"en\">", "width=device-width,initial-scale=1",
+        "<title>Velto Presenter</title>", "Getting ready\u2026", "Install and open",
+        "No administrator password needed.", "Ready to present.", "Open presentation",
+        "id=\"status\" role=\"status\"", "/projects/\u2026/present",
+        "<script src=\"home.js\"></script>"}) {
     EXPECT_NE(html.find(text), std::string::npos) << text;
   }
   EXPECT_EQ(html.find("..."), std::string::npos) << "ellipses are the single character U+2026";
@@ -81,6 +84,16 @@ TEST(Configuration, HomeWindowVersionPluginAndIcon) {
   EXPECT_EQ(context.default_window_icon_rgba.size(), 32u * 32u * 4u);
 }
 
+// Start-up builds the configuration on a thread of its own and reports a
+// failed build with exit code 101: a malformed compiled-in value must end
+// that thread with an exception, not abort the whole process.
+TEST(Configuration, MalformedCompiledInVersionIsThrown) {
+  EXPECT_EQ(platform::version_text(parse_version("12.0.345")), "12.0.345");
+  for (const char* bad : {"", "0.1", "0.1.", "0.1.5.", "0..5", "a.b.c", "0.1.5-rc", " 0.1.5"}) {
+    EXPECT_THROW((void)parse_version(bad), std::logic_error) << bad;
+  }
+}
+
 TEST(Permissions, HomeMayCallOnlyTheThreeLauncherCommands) {
   platform::AccessControl access(access_tables());
   auto call = [&](const char* command, const char* window, const char* url, bool local) {
@@ -92,7 +105,8 @@ TEST(Permissions, HomeMayCallOnlyTheThreeLauncherCommands) {
     EXPECT_FALSE(call(command, "slides", home_page, true)) << command;
     EXPECT_FALSE(call(command, "home", "https://example.com/", false)) << command;
   }
-  for (const char* command : {"presenter_request", "plugin:deep-link|get_current", "Open_presentation"}) {
+  for (const char* command :
+       {"presenter_request", "plugin:deep-link|get_current", "Open_presentation"}) {
     auto refused = call(command, "home", home_page, true);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), std::string("Command ") + command + " not allowed by ACL");
@@ -107,13 +121,15 @@ TEST(Permissions, TheRunTimeGrantOpensPresenterRequestToThePresentationOrigin) {
   capability.windows = {"slides", "presenter"};
   capability.permissions = {"allow-presenter-request"};
   ASSERT_TRUE(access.add_capability(capability));
-  ASSERT_TRUE(access.add_capability(capability)) << "a second grant under the same name is accepted";
+  ASSERT_TRUE(access.add_capability(capability))
+      << "a second grant under the same name is accepted";
   const char* page = "https://velto.example/projects/p/present?session=x&view=slides";
   EXPECT_TRUE(access.check("presenter_request", {"slides", "slides", page, false}));
   EXPECT_TRUE(access.check("presenter_request", {"presenter", "presenter", page, false}));
   EXPECT_FALSE(access.check("presenter_request", {"home", "home", page, false}));
-  EXPECT_FALSE(access.check("presenter_request",
-                            {"slides", "slides", "https://other.example/projects/p/present", false}));
+  EXPECT_FALSE(
+      access.check("presenter_request",
+                   {"slides", "slides", "https://other.example/projects/p/present", false}));
   EXPECT_FALSE(access.check("installation_info", {"slides", "slides", page, false}));
 }
 

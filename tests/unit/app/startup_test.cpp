@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 
 void make_bundle(const fs::path& folder) {
   fs::create_directories(folder / "runtime/usr/bin");
-  std::ofstream(folder / ".velto-presenter-bundle.json") << R"({"identifier":"app.velto.presenter"})";
+  std::ofstream(folder / ".velto-presenter-bundle.json")
+      << R"({"identifier":"app.velto.presenter"})";
   std::ofstream(folder / "Velto-Presenter") << "";
   std::ofstream(folder / "runtime/AppRun") << "";
   std::ofstream(folder / "runtime/usr/bin/velto-presenter") << "";
@@ -41,7 +42,9 @@ TEST(StartupDataFolder, XdgDataHomeOnlyWhenAbsolute) {
     c.home ? env.set("HOME", *c.home) : env.unset("HOME");
     auto folder = startup_data_folder();
     ASSERT_EQ(folder.has_value(), c.expected.has_value());
-    if (folder) EXPECT_EQ(folder->string(), *c.expected);
+    if (folder) {
+      EXPECT_EQ(folder->string(), *c.expected);
+    }
   }
 }
 
@@ -114,7 +117,9 @@ TEST_F(InstanceIdentifier, InstallationInfoFlags) {
   env.unset("XDG_DATA_HOME");
   env.unset("HOME");
   auto info = current_installation_info("0.1.5");
-  if (!platform::home_dir()) EXPECT_TRUE(info.needs_install);
+  if (!platform::home_dir()) {
+    EXPECT_TRUE(info.needs_install);
+  }
 }
 
 }  // namespace

@@ -948,5 +948,85 @@ TEST_F(RunAppTest, SetupHookErrorEndsWithTheShellsMessage) {
       "Failed to setup app: error encountered during setup hook: the launcher is gone");
 }
 
+// A window for the cases below, shown so that it takes close requests, with a
+// close request (as from the window manager's close button) sent after `delay`.
+Window shown_window(App& app, const std::string& label) {
+  WindowDescription description;
+  description.label = label;
+  description.url = "about:blank";
+  description.title = label;
+  description.visible = true;
+  Result<Window> window = app.build_webview_window(description);
+  if (!window) std::_Exit(98);
+  return *window;
+}
+
+// Ends a child that is still running long after it should have ended.
+void exit_unless_ended_within(std::chrono::seconds bound, int code) {
+  std::thread([bound, code] {
+    std::this_thread::sleep_for(bound);
+    std::_Exit(code);
+  }).detach();
+}
+
+void request_close_later(const Window& window, std::chrono::milliseconds delay) {
+  auto* target = new Window(window);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      [](gpointer data) {
+        Result<GtkWindow*> native = static_cast<Window*>(data)->gtk_window();
+        if (native) gtk_window_close(*native);
+        return G_SOURCE_REMOVE;
+      },
+      target, [](gpointer data) { delete static_cast<Window*>(data); });
+}
+
+TEST_F(RunAppTest, ClosingTheLastWindowEndsTheApplication) {
+  EXPECT_EXIT(
+      {
+        AppBuilder builder = builder_with_cleanup_report();
+        builder.setup([](App& app) -> Status {
+          exit_unless_ended_within(30s, 95);
+          request_close_later(shown_window(app, "only"), 300ms);
+          return {};
+        });
+        Result<App> app = builder.build(minimal_context());
+        if (!app) std::_Exit(99);
+        run_app(*app);
+      },
+      ::testing::ExitedWithCode(0), "cleanup first");
+}
+
+TEST_F(RunAppTest, WindowsThatRemainOrThatTheProgramDestroysKeepItRunning) {
+  EXPECT_EXIT(
+      {
+        AppBuilder builder = builder_with_cleanup_report();
+        builder.setup([](App& app) -> Status {
+          exit_unless_ended_within(30s, 95);
+          Window closed = shown_window(app, "closed");
+          Window kept = shown_window(app, "kept");
+          request_close_later(closed, 300ms);
+          // Then the program itself destroys the last one: no close request.
+          std::thread([app, kept] {
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (app.window_by_label("closed")) {
+              if (std::chrono::steady_clock::now() > deadline) std::_Exit(97);
+              std::this_thread::sleep_for(20ms);
+            }
+            if (!app.window_by_label("kept")) std::_Exit(96);
+            // Both jobs run on the main thread in this order: had the destroy
+            // ended the application, its code would be 0.
+            (void)kept.destroy();
+            app.exit(4);
+          }).detach();
+          return {};
+        });
+        Result<App> app = builder.build(minimal_context());
+        if (!app) std::_Exit(99);
+        run_app(*app);
+      },
+      ::testing::ExitedWithCode(4), "cleanup first");
+}
+
 }  // namespace
 }  // namespace velto::platform
