@@ -123,8 +123,8 @@ class StartupTest(unittest.TestCase):
             self.assertNotIn("Velto Presenter: ", second.stderr)
             # The running copy took the link to its launch, which reports the
             # link's own error.
-            line = first.wait_for_stderr(r"^Velto Presenter: ", timeout=30).string
-            self.assertNotEqual(line.strip(), "Velto Presenter:")
+            first.wait_for_stderr(r"^Velto Presenter: Use the link to a Velto presentation$",
+                                  timeout=30)
             self.assertTrue(first.running())
             # Only one home window exists.
             self.assertEqual(len(session.find_windows(HOME_TITLE)), 1)
@@ -132,7 +132,7 @@ class StartupTest(unittest.TestCase):
     def test_link_argument_is_opened_instead_of_the_home_window(self):
         with Session() as session:
             program = session.start(["--flag", "velto-present://open?url=nonsense"])
-            program.wait_for_stderr(r"^Velto Presenter: ", timeout=30)
+            program.wait_for_stderr(r"^Velto Presenter: Invalid presentation link$", timeout=30)
             # The launch error shows "home" with the message.
             session.find_window(HOME_TITLE)
 
