@@ -2,6 +2,8 @@
 // and a temporary folder removed after the test.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,9 +11,7 @@
 #include <optional>
 #include <string>
 
-#include <unistd.h>
-
-namespace velto::testing {
+namespace velto::test_support {
 
 class ScopedEnv {
  public:
@@ -20,8 +20,10 @@ class ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
     for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
   }
   void set(const std::string& name, const std::string& value) {
@@ -60,7 +62,8 @@ class TempDir {
   }
 
   // Writes `content` to `relative`, creating folders on the way.
-  std::filesystem::path write(const std::filesystem::path& relative, const std::string& content) const {
+  std::filesystem::path write(const std::filesystem::path& relative,
+                              const std::string& content) const {
     auto target = path_ / relative;
     std::filesystem::create_directories(target.parent_path());
     std::ofstream(target, std::ios::binary) << content;
@@ -71,4 +74,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace velto::testing
+}  // namespace velto::test_support

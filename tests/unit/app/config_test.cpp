@@ -11,27 +11,13 @@
 
 #include "platform/shell/acl.h"
 #include "platform/shell/asset_protocol.h"
+#include "tests/support/source_files.h"
 
 namespace velto::app {
 namespace {
 
-std::string read_source(const std::string& relative) {
-  std::ifstream file(std::string(VELTO_SOURCE_DIR) + "/" + relative, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-std::string sha256_hash_source(const std::string& bytes) {
-  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(checksum, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  g_checksum_get_digest(checksum, digest, &length);
-  g_checksum_free(checksum);
-  gchar* encoded = g_base64_encode(digest, length);
-  std::string source = std::string("'sha256-") + encoded + "'";
-  g_free(encoded);
-  return source;
-}
+using velto::test_support::read_source;
+using velto::test_support::sha256_hash_source;
 
 TEST(HomeAssets, ServedFilesAreTheSourcesAndTheScriptHashIsCurrent) {
   auto context = build_generated_context(embedded_asset_table());

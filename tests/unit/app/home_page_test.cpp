@@ -22,83 +22,20 @@
 #include "src/main/config.h"
 #include "src/main/dispatch.h"
 #include "src/presentation/state.h"
+#include "tests/support/main_loop.h"
+#include "tests/support/source_files.h"
+#include "tests/support/web_view_script.h"
 
 namespace velto::app {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-// Runs `body` as an async function in the page's top frame; its awaited value
-// as JSON, or the script error's text.
-Result<json> run_js(const platform::Window& window, const std::string& body) {
-  Result<GtkWindow*> native = window.gtk_window();
-  if (!native) return fail(native.error());
-  WebKitWebView* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(*native)));
-  struct Outcome {
-    bool done = false;
-    Result<json> value = json();
-  };
-  Outcome outcome;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* out = static_cast<Outcome*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (error) {
-          out->value = fail(error->message);
-          g_error_free(error);
-        } else {
-          char* text = jsc_value_to_json(value, 0);
-          out->value = text ? json::parse(text, nullptr, false) : json();
-          g_free(text);
-          g_object_unref(value);
-        }
-        out->done = true;
-      },
-      &outcome);
-  if (!pump_until([&] { return outcome.done; })) return fail("script timed out");
-  return outcome.value;
-}
-
-Result<json> wait_for_js(const platform::Window& window, const std::string& expression) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    Result<json> value = run_js(window, "return (" + expression + ") ?? null;");
-    if (value && !value->is_null() && *value != false) return value;
-    pump_until([] { return false; }, 20ms);
-  }
-  return fail("page never got to " + expression);
-}
-
-std::string read_source(const std::string& relative) {
-  std::ifstream file(std::string(VELTO_SOURCE_DIR) + "/" + relative, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-std::string sha256_hash_source(const std::string& bytes) {
-  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(checksum, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  g_checksum_get_digest(checksum, digest, &length);
-  g_checksum_free(checksum);
-  gchar* encoded = g_base64_encode(digest, length);
-  std::string source = std::string("'sha256-") + encoded + "'";
-  g_free(encoded);
-  return source;
-}
+using velto::test_support::pump_until;
+using velto::test_support::read_source;
+using velto::test_support::run_js;
+using velto::test_support::sha256_hash_source;
+using velto::test_support::wait_for_js;
 
 // Records every content-security-policy violation of the page from its very
 // start, before home.js runs.

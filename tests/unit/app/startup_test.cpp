@@ -10,8 +10,8 @@
 namespace velto::app {
 namespace {
 
-using velto::testing::ScopedEnv;
-using velto::testing::TempDir;
+using velto::test_support::ScopedEnv;
+using velto::test_support::TempDir;
 namespace fs = std::filesystem;
 
 void make_bundle(const fs::path& folder) {

@@ -9,8 +9,8 @@
 namespace velto::installation {
 namespace {
 
-using velto::testing::ScopedEnv;
-using velto::testing::TempDir;
+using velto::test_support::ScopedEnv;
+using velto::test_support::TempDir;
 namespace fs = std::filesystem;
 
 constexpr const char* kMarker = R"({"identifier": "app.velto.presenter"})";

@@ -24,7 +24,7 @@ namespace velto::installation::testing {
 
 namespace fs = std::filesystem;
 
-using velto::testing::ScopedEnv;
+using velto::test_support::ScopedEnv;
 
 inline void write_text(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());

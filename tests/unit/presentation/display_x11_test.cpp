@@ -27,21 +27,14 @@
 #include "src/presentation/placement.h"
 #include "src/presentation/preferences.h"
 #include "src/presentation/state.h"
+#include "tests/support/main_loop.h"
 
 namespace velto::presentation {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using velto::test_support::pump_until;
 
 void pump_for(std::chrono::milliseconds duration) {
   pump_until([] { return false; }, duration);

@@ -26,12 +26,18 @@
 #include "platform/runtime/main_thread.h"
 #include "platform/shell/app.h"
 #include "platform/shell/app_core.h"
+#include "tests/support/main_loop.h"
+#include "tests/support/web_view_script.h"
 
 namespace velto::platform {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using velto::test_support::pump_until;
+using velto::test_support::run_js;
+using velto::test_support::wait_for_js;
+using velto::test_support::web_view_of;
 
 // ---- helpers -----------------------------------------------------------------
 
@@ -71,66 +77,6 @@ std::string brotli_stored(std::string_view data) {
   put(1, 1);  // ISLASTEMPTY
   flush();
   return out;
-}
-
-// Turns the GTK main loop until `done` holds or the deadline passes.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-WebKitWebView* web_view_of(const Window& window) {
-  Result<GtkWindow*> native = window.gtk_window();
-  if (!native) return nullptr;
-  return WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(*native)));
-}
-
-// Runs `body` as an async function in the page's top frame; its (awaited)
-// value as JSON, or the script error's text.
-Result<json> run_js(const Window& window, const std::string& body) {
-  WebKitWebView* view = web_view_of(window);
-  if (!view) return fail("no web view");
-  struct Outcome {
-    bool done = false;
-    Result<json> value = json();
-  };
-  Outcome outcome;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* out = static_cast<Outcome*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (error) {
-          out->value = fail(error->message);
-          g_error_free(error);
-        } else {
-          char* text = jsc_value_to_json(value, 0);
-          out->value = text ? json::parse(text, nullptr, false) : json();
-          g_free(text);
-          g_object_unref(value);
-        }
-        out->done = true;
-      },
-      &outcome);
-  if (!pump_until([&] { return outcome.done; })) return fail("script timed out");
-  return outcome.value;
-}
-
-// Polls the page until `expression` is truthy; gives its value.
-Result<json> wait_for_js(const Window& window, const std::string& expression) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    Result<json> value = run_js(window, "return (" + expression + ") ?? null;");
-    if (value && !value->is_null() && *value != false) return value;
-    pump_until([] { return false; }, 20ms);
-  }
-  return fail("page never got to " + expression);
 }
 
 // Awaits one invoke from the page: {"ok": value} or {"err": text, "type": typeof}.
