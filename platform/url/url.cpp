@@ -102,15 +102,83 @@ std::string_view first_segment(std::string_view path) {
   return path.substr(0, path.find('/'));
 }
 
+// A setter that clears the query or fragment of a URL with an opaque path
+// drops the path's trailing spaces, which would otherwise be lost (and so
+// change the URL) when the href is parsed again.
+void strip_trailing_spaces_from_opaque_path(Record& url) {
+  if (!url.opaque_path || url.fragment || url.query) return;
+  while (!url.path.empty() && url.path.back() == ' ') url.path.pop_back();
+}
+
+enum class State {
+  kSchemeStart,
+  kScheme,
+  kNoScheme,
+  kSpecialRelativeOrAuthority,
+  kPathOrAuthority,
+  kRelative,
+  kRelativeSlash,
+  kSpecialAuthoritySlashes,
+  kSpecialAuthorityIgnoreSlashes,
+  kAuthority,
+  kHost,
+  kHostname,  // the host state entered by the hostname setter: a port is refused
+  kPort,
+  kFile,
+  kFileSlash,
+  kFileHost,
+  kPathStart,
+  kPath,
+  kOpaquePath,
+  kQuery,
+  kFragment,
+};
+
+// The input as the state machine reads it: tabs and newlines removed and
+// invalid UTF-8 repaired; a whole URL (`trim`) also loses its leading and
+// trailing C0 controls and spaces, a setter's value keeps them.
+std::string_view prepare_input(std::string_view raw, bool trim, std::string& storage) {
+  if (trim) {
+    while (!raw.empty() && is_c0_control_or_space(raw.front())) raw.remove_prefix(1);
+    while (!raw.empty() && is_c0_control_or_space(raw.back())) raw.remove_suffix(1);
+  }
+  bool has_tab_or_newline = false;
+  for (char c : raw) has_tab_or_newline |= (c == '\t' || c == '\n' || c == '\r');
+  if (has_tab_or_newline) {
+    storage.reserve(raw.size());
+    for (char c : raw) {
+      if (c != '\t' && c != '\n' && c != '\r') storage.push_back(c);
+    }
+    raw = storage;
+  }
+  std::string repaired;
+  if (replace_invalid_utf8(raw, repaired)) {
+    storage = std::move(repaired);
+    raw = storage;
+  }
+  return raw;
+}
+
 }  // namespace
 
-// Runs the state machine and turns the finished record into a Url.
+// Runs the state machine and turns the finished record into a Url; also
+// takes a Url apart again for the setters.
 class UrlBuilder {
  public:
   static Result<Url> parse(std::string_view input, const Url* base);
-
- private:
+  // The basic URL parser on `url`. With a state override it starts in that
+  // state, on the URL's current record, and stops where the standard's
+  // setters stop. False when the standard returns failure, and when it
+  // returns early because the URL cannot take the value (the record may then
+  // already hold the parts that came before, e.g. a host before a bad port).
+  static bool run(std::string_view input, const Url* base, Record& url,
+                  std::optional<State> state_override);
+  static Record to_record(const Url& url);
   static Url serialize(const Record& url);
+  // Runs `value` through the parser from `state_override` on `record` and
+  // makes `target` whatever the record became.
+  static Status set_with_override(Url& target, Record record, std::string_view value,
+                                  State state_override, std::string_view error);
 };
 
 Result<Url> Url::parse(std::string_view input, const Url* base) {
@@ -118,54 +186,22 @@ Result<Url> Url::parse(std::string_view input, const Url* base) {
 }
 
 Result<Url> UrlBuilder::parse(std::string_view raw, const Url* base) {
-  // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere.
-  while (!raw.empty() && is_c0_control_or_space(raw.front())) raw.remove_prefix(1);
-  while (!raw.empty() && is_c0_control_or_space(raw.back())) raw.remove_suffix(1);
-  std::string cleaned;
-  bool has_tab_or_newline = false;
-  for (char c : raw) has_tab_or_newline |= (c == '\t' || c == '\n' || c == '\r');
-  if (has_tab_or_newline) {
-    cleaned.reserve(raw.size());
-    for (char c : raw) {
-      if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
-    }
-    raw = cleaned;
-  }
-  std::string repaired;
-  if (replace_invalid_utf8(raw, repaired)) raw = repaired;
-  const std::string_view input = raw;
-
-  enum class State {
-    kSchemeStart,
-    kScheme,
-    kNoScheme,
-    kSpecialRelativeOrAuthority,
-    kPathOrAuthority,
-    kRelative,
-    kRelativeSlash,
-    kSpecialAuthoritySlashes,
-    kSpecialAuthorityIgnoreSlashes,
-    kAuthority,
-    kHost,
-    kPort,
-    kFile,
-    kFileSlash,
-    kFileHost,
-    kPathStart,
-    kPath,
-    kOpaquePath,
-    kQuery,
-    kFragment,
-  };
-
+  std::string storage;
+  const std::string_view input = prepare_input(raw, /*trim=*/true, storage);
   Record url;
-  State state = State::kSchemeStart;
+  if (!run(input, base, url, std::nullopt)) return fail(std::string(kInvalidUrl));
+  return serialize(url);
+}
+
+bool UrlBuilder::run(std::string_view input, const Url* base, Record& url,
+                     std::optional<State> state_override) {
+  State state = state_override ? *state_override : State::kSchemeStart;
   std::string buffer;
   bool at_sign_seen = false;
   bool inside_brackets = false;
   bool password_token_seen = false;
-  bool special = false;
-  const auto fail_url = [] { return fail(std::string(kInvalidUrl)); };
+  bool special = special_scheme_port(url.scheme) != -2;
+  const auto has_credentials = [&url] { return !url.username.empty() || !url.password.empty(); };
   const std::ptrdiff_t size = static_cast<std::ptrdiff_t>(input.size());
 
   // Copies the base's authority (user information, host, port) into the record.
@@ -190,9 +226,11 @@ Result<Url> UrlBuilder::parse(std::string_view raw, const Url* base) {
         if (is_ascii_alpha(c)) {
           buffer.push_back(ascii_lower(static_cast<char>(c)));
           state = State::kScheme;
-        } else {
+        } else if (!state_override) {
           state = State::kNoScheme;
           --p;
+        } else {
+          return false;
         }
         break;
 
@@ -200,9 +238,20 @@ Result<Url> UrlBuilder::parse(std::string_view raw, const Url* base) {
         if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
           buffer.push_back(ascii_lower(static_cast<char>(c)));
         } else if (c == ':') {
+          if (state_override) {
+            // A scheme change may not move a URL between special and
+            // non-special, nor give "file" credentials, a port or lose a host.
+            if (special != (special_scheme_port(buffer) != -2)) return false;
+            if ((has_credentials() || url.port >= 0) && buffer == "file") return false;
+            if (url.scheme == "file" && url.host.kind == HostKind::kEmpty) return false;
+          }
           url.scheme = std::move(buffer);
           buffer.clear();
           special = special_scheme_port(url.scheme) != -2;
+          if (state_override) {
+            if (url.port == special_scheme_port(url.scheme)) url.port = -1;
+            return true;
+          }
           if (url.scheme == "file") {
             state = State::kFile;
           } else if (special && base && base->scheme() == url.scheme) {
@@ -216,15 +265,17 @@ Result<Url> UrlBuilder::parse(std::string_view raw, const Url* base) {
             url.opaque_path = true;
             state = State::kOpaquePath;
           }
-        } else {
+        } else if (!state_override) {
           buffer.clear();
           state = State::kNoScheme;
           p = -1;
+        } else {
+          return false;
         }
         break;
 
       case State::kNoScheme:
-        if (!base || (base->has_opaque_path() && c != '#')) return fail_url();
+        if (!base || (base->has_opaque_path() && c != '#')) return false;
         if (base->has_opaque_path() && c == '#') {
           url.scheme = base->scheme();
           special = base->is_special();
@@ -327,7 +378,7 @@ Result<Url> UrlBuilder::parse(std::string_view raw, const Url* base) {
           }
           buffer.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-          if (at_sign_seen && buffer.empty()) return fail_url();
+          if (at_sign_seen && buffer.empty()) return false;
           p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
           state = State::kHost;
@@ -337,25 +388,34 @@ Result<Url> UrlBuilder::parse(std::string_view raw, const Url* base) {
         break;
 
       case State::kHost:
-        if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return fail_url();
+      case State::kHostname:
+        if (state_override && url.scheme == "file") {
+          state = State::kFileHost;
+          --p;
+        } else if (c == ':' && !inside_brackets) {
+          if (buffer.empty()) return false;
+          if (state_override == State::kHostname) return false;
           auto host = parse_host(buffer, !special);
-          if (!host) return fail_url();
+          if (!host) return false;
           url.host = std::move(*host);
           buffer.clear();
           state = State::kPort;
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           --p;
-          if (special && buffer.empty()) return fail_url();
+          if (special && buffer.empty()) return false;
+          if (state_override && buffer.empty() && (has_credentials() || url.port >= 0)) {
+            return false;
+          }
           if (buffer.empty()) {
             url.host = ParsedHost{{}, HostKind::kEmpty};
           } else {
             auto host = parse_host(buffer, !special);
-            if (!host) return fail_url();
+            if (!host) return false;
             url.host = std::move(*host);
           }
           buffer.clear();
           state = State::kPathStart;
+          if (state_override) return true;
         } else {
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
@@ -366,22 +426,26 @@ Result<Url> UrlBuilder::parse(std::string_view raw, const Url* base) {
       case State::kPort:
         if (is_ascii_digit(c)) {
           buffer.push_back(static_cast<char>(c));
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\') ||
+                   state_override) {
+          // A setter's value may carry anything after the digits.
           if (!buffer.empty()) {
             std::uint32_t port = 0;
             for (char digit : buffer) {
               port = port * 10 + static_cast<std::uint32_t>(digit - '0');
-              if (port > 65535) return fail_url();
+              if (port > 65535) return false;
             }
             url.port = static_cast<int>(port) == special_scheme_port(url.scheme)
                            ? -1
                            : static_cast<int>(port);
             buffer.clear();
+            if (state_override) return true;
           }
+          if (state_override) return false;
           state = State::kPathStart;
           --p;
         } else {
-          return fail_url();
+          return false;
         }
         break;
 
@@ -438,18 +502,20 @@ Result<Url> UrlBuilder::parse(std::string_view raw, const Url* base) {
       case State::kFileHost:
         if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
           --p;
-          if (is_windows_drive_letter(buffer)) {
+          if (!state_override && is_windows_drive_letter(buffer)) {
             // The drive letter stays in the buffer and becomes the first
             // path segment.
             state = State::kPath;
           } else if (buffer.empty()) {
             url.host = ParsedHost{{}, HostKind::kEmpty};
+            if (state_override) return true;
             state = State::kPathStart;
           } else {
             auto host = parse_host(buffer, /*is_opaque=*/false);
-            if (!host) return fail_url();
+            if (!host) return false;
             url.host = std::move(*host);
             if (url.host.text == "localhost") url.host = ParsedHost{{}, HostKind::kEmpty};
+            if (state_override) return true;
             buffer.clear();
             state = State::kPathStart;
           }
@@ -462,20 +528,24 @@ Result<Url> UrlBuilder::parse(std::string_view raw, const Url* base) {
         if (special) {
           state = State::kPath;
           if (c != '/' && c != '\\') --p;
-        } else if (c == '?') {
+        } else if (!state_override && c == '?') {
           url.query.emplace();
           state = State::kQuery;
-        } else if (c == '#') {
+        } else if (!state_override && c == '#') {
           url.fragment.emplace();
           state = State::kFragment;
         } else if (c != kEof) {
           state = State::kPath;
           if (c != '/') --p;
+        } else if (state_override && url.host.kind == HostKind::kNone) {
+          url.path.push_back('/');  // a path-only URL keeps one empty segment
         }
         break;
 
       case State::kPath:
-        if (c == kEof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
+        // In the pathname setter '?' and '#' are path characters.
+        if (c == kEof || c == '/' || (special && c == '\\') ||
+            (!state_override && (c == '?' || c == '#'))) {
           const bool slash = c == '/' || (special && c == '\\');
           if (is_double_dot_segment(buffer)) {
             shorten_path(url);
@@ -500,8 +570,9 @@ Result<Url> UrlBuilder::parse(std::string_view raw, const Url* base) {
         } else {
           // Take the whole run up to the next delimiter at once.
           std::size_t end = static_cast<std::size_t>(p) + 1;
-          while (end < input.size() && input[end] != '/' && input[end] != '?' &&
-                 input[end] != '#' && !(special && input[end] == '\\')) {
+          while (end < input.size() && input[end] != '/' &&
+                 (state_override || (input[end] != '?' && input[end] != '#')) &&
+                 !(special && input[end] == '\\')) {
             ++end;
           }
           append_percent_encoded(buffer, input.substr(static_cast<std::size_t>(p), end - p),
@@ -524,7 +595,8 @@ Result<Url> UrlBuilder::parse(std::string_view raw, const Url* base) {
         break;
 
       case State::kQuery:
-        if (c == '#' || c == kEof) {
+        // In the search setter '#' belongs to the query.
+        if ((!state_override && c == '#') || c == kEof) {
           append_percent_encoded(*url.query, buffer, special ? kSpecialQuerySet : kQuerySet);
           buffer.clear();
           if (c == '#') {
@@ -533,7 +605,8 @@ Result<Url> UrlBuilder::parse(std::string_view raw, const Url* base) {
           }
         } else {
           // The query runs to the next '#' or the end.
-          const std::size_t hash = input.find('#', static_cast<std::size_t>(p));
+          const std::size_t hash = state_override ? std::string_view::npos
+                                                  : input.find('#', static_cast<std::size_t>(p));
           const std::size_t end = hash == std::string_view::npos ? input.size() : hash;
           buffer.append(input.substr(static_cast<std::size_t>(p), end - p));
           p = static_cast<std::ptrdiff_t>(end) - 1;
@@ -551,7 +624,7 @@ Result<Url> UrlBuilder::parse(std::string_view raw, const Url* base) {
     }
     if (p >= size) break;
   }
-  return serialize(url);
+  return true;
 }
 
 Url UrlBuilder::serialize(const Record& url) {
@@ -613,6 +686,132 @@ Url UrlBuilder::serialize(const Record& url) {
   out.special_ = special_scheme_port(url.scheme) != -2;
   out.host_kind_ = url.host.kind;
   return out;
+}
+
+Record UrlBuilder::to_record(const Url& url) {
+  Record record;
+  record.scheme = url.scheme();
+  record.username = url.username();
+  record.password = url.password();
+  record.host = ParsedHost{std::string(url.hostname()), url.host_kind()};
+  record.port = url.port() ? *url.port() : -1;
+  record.path = url.pathname();
+  record.opaque_path = url.has_opaque_path();
+  if (auto query = url.query()) record.query = std::string(*query);
+  if (auto fragment = url.fragment()) record.fragment = std::string(*fragment);
+  return record;
+}
+
+Status UrlBuilder::set_with_override(Url& target, Record record, std::string_view value,
+                                     State state_override, std::string_view error) {
+  std::string storage;
+  const std::string_view input = prepare_input(value, /*trim=*/false, storage);
+  const bool taken = run(input, nullptr, record, state_override);
+  // What the parser stored before it stopped stays, as the standard's
+  // setters keep it (a host set before a refused port).
+  target = serialize(record);
+  if (!taken) return fail(std::string(error));
+  return {};
+}
+
+bool Url::cannot_have_credentials_or_port() const {
+  return host_kind_ == HostKind::kNone || host_kind_ == HostKind::kEmpty || scheme() == "file";
+}
+
+Status Url::set_href(std::string_view value) {
+  auto parsed = parse(value);
+  if (!parsed) return fail(std::move(parsed.error()));
+  *this = std::move(*parsed);
+  return {};
+}
+
+Status Url::set_protocol(std::string_view value) {
+  std::string input(value);
+  input.push_back(':');
+  return UrlBuilder::set_with_override(*this, UrlBuilder::to_record(*this), input,
+                                       State::kSchemeStart, "Invalid protocol");
+}
+
+Status Url::set_username(std::string_view value) {
+  if (cannot_have_credentials_or_port()) return fail("This URL cannot have a username");
+  Record record = UrlBuilder::to_record(*this);
+  record.username.clear();
+  std::string repaired;
+  if (replace_invalid_utf8(value, repaired)) value = repaired;
+  append_percent_encoded(record.username, value, kUserinfoSet);
+  *this = UrlBuilder::serialize(record);
+  return {};
+}
+
+Status Url::set_password(std::string_view value) {
+  if (cannot_have_credentials_or_port()) return fail("This URL cannot have a password");
+  Record record = UrlBuilder::to_record(*this);
+  record.password.clear();
+  std::string repaired;
+  if (replace_invalid_utf8(value, repaired)) value = repaired;
+  append_percent_encoded(record.password, value, kUserinfoSet);
+  *this = UrlBuilder::serialize(record);
+  return {};
+}
+
+Status Url::set_host(std::string_view value) {
+  if (opaque_path_) return fail("This URL cannot have a host");
+  return UrlBuilder::set_with_override(*this, UrlBuilder::to_record(*this), value, State::kHost,
+                                       "Invalid host");
+}
+
+Status Url::set_hostname(std::string_view value) {
+  if (opaque_path_) return fail("This URL cannot have a host");
+  return UrlBuilder::set_with_override(*this, UrlBuilder::to_record(*this), value, State::kHostname,
+                                       "Invalid host");
+}
+
+Status Url::set_port(std::string_view value) {
+  if (cannot_have_credentials_or_port()) return fail("This URL cannot have a port");
+  Record record = UrlBuilder::to_record(*this);
+  if (value.empty()) {
+    record.port = -1;
+    *this = UrlBuilder::serialize(record);
+    return {};
+  }
+  return UrlBuilder::set_with_override(*this, std::move(record), value, State::kPort,
+                                       "Invalid port");
+}
+
+Status Url::set_pathname(std::string_view value) {
+  if (opaque_path_) return fail("This URL's path cannot be changed");
+  Record record = UrlBuilder::to_record(*this);
+  record.path.clear();
+  return UrlBuilder::set_with_override(*this, std::move(record), value, State::kPathStart,
+                                       "Invalid path");
+}
+
+Status Url::set_search(std::string_view value) {
+  Record record = UrlBuilder::to_record(*this);
+  if (value.empty()) {
+    record.query.reset();
+    strip_trailing_spaces_from_opaque_path(record);
+    *this = UrlBuilder::serialize(record);
+    return {};
+  }
+  if (value.starts_with('?')) value.remove_prefix(1);
+  record.query.emplace();
+  return UrlBuilder::set_with_override(*this, std::move(record), value, State::kQuery,
+                                       "Invalid query");
+}
+
+Status Url::set_hash(std::string_view value) {
+  Record record = UrlBuilder::to_record(*this);
+  if (value.empty()) {
+    record.fragment.reset();
+    strip_trailing_spaces_from_opaque_path(record);
+    *this = UrlBuilder::serialize(record);
+    return {};
+  }
+  if (value.starts_with('#')) value.remove_prefix(1);
+  record.fragment.emplace();
+  return UrlBuilder::set_with_override(*this, std::move(record), value, State::kFragment,
+                                       "Invalid fragment");
 }
 
 std::string_view Url::host() const {

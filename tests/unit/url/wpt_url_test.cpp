@@ -3,79 +3,17 @@
 // idna_expected_failures.txt; the list must stay exact in both directions.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "platform/url/url.h"
+#include "tests/unit/url/wpt_data.h"
 
 namespace velto::platform {
 namespace {
 
-using nlohmann::json;
-
-std::string read_text(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// The data holds lone UTF-16 surrogates (\uD800), which browsers turn into
-// U+FFFD when they convert the string for the URL parser; nlohmann/json
-// refuses them, so do that conversion on the escapes before parsing.
-std::string replace_lone_surrogates(const std::string& text) {
-  auto surrogate_at = [&](std::size_t i, unsigned low, unsigned high) {
-    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return false;
-    const unsigned value = std::stoul(text.substr(i + 2, 4), nullptr, 16);
-    return value >= low && value <= high;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] != 'u') {
-      out += text.substr(i, 2);  // keep other escapes, including "\\u" literals
-      ++i;
-      continue;
-    }
-    if (surrogate_at(i, 0xD800, 0xDBFF)) {
-      if (surrogate_at(i + 6, 0xDC00, 0xDFFF)) {
-        out += text.substr(i, 12);
-        i += 11;
-      } else {
-        out += "\\uFFFD";
-        i += 5;
-      }
-      continue;
-    }
-    if (surrogate_at(i, 0xDC00, 0xDFFF)) {
-      out += "\\uFFFD";
-      i += 5;
-      continue;
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
-json load_data(const std::string& name) {
-  const std::string text = read_text(std::string(VELTO_TESTDATA_DIR) + "/wpt-url/" + name);
-  EXPECT_FALSE(text.empty()) << name;
-  return json::parse(replace_lone_surrogates(text));
-}
-
-std::set<std::string> load_expected_failures() {
-  std::ifstream file(std::string(VELTO_SOURCE_DIR) + "/tests/unit/url/idna_expected_failures.txt");
-  std::set<std::string> inputs;
-  std::string line;
-  while (std::getline(file, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    inputs.insert(json::parse(line).get<std::string>());
-  }
-  return inputs;
-}
+using wpt::json;
+using wpt::load_data;
 
 // Checks one urltestdata case; returns an empty text when it passes.
 std::string check_parse_case(const json& test) {
@@ -134,7 +72,8 @@ std::string check_toascii_case(const json& test) {
 }
 
 TEST(WptUrl, EveryCasePassesExceptTheListedIdnaDifferences) {
-  const std::set<std::string> expected_failures = load_expected_failures();
+  const std::set<std::string> expected_failures =
+      wpt::load_expected_failures("idna_expected_failures.txt");
   std::set<std::string> failing_inputs;
   std::size_t cases = 0;
 
@@ -145,8 +84,8 @@ TEST(WptUrl, EveryCasePassesExceptTheListedIdnaDifferences) {
       const std::string input = test.at("input").get<std::string>();
       const std::string problem = check(test);
       if (problem.empty()) continue;
-      failing_inputs.insert(input);
-      if (!expected_failures.contains(input)) {
+      failing_inputs.insert(json(input).dump());
+      if (!expected_failures.contains(json(input).dump())) {
         ADD_FAILURE() << "input " << json(input).dump() << " base "
                       << test.value("base", json()).dump() << ": " << problem;
       }
@@ -158,7 +97,7 @@ TEST(WptUrl, EveryCasePassesExceptTheListedIdnaDifferences) {
   EXPECT_GT(cases, 600u);
   for (const std::string& input : expected_failures) {
     EXPECT_TRUE(failing_inputs.contains(input))
-        << json(input).dump() << " is listed as an expected failure but now passes";
+        << input << " is listed as an expected failure but now passes";
   }
 }
 
