@@ -179,6 +179,12 @@ class UrlBuilder {
   // makes `target` whatever the record became.
   static Status set_with_override(Url& target, Record record, std::string_view value,
                                   State state_override, std::string_view error);
+  // The search and hash setters: an empty value removes the part (and the
+  // trailing spaces of an opaque path), otherwise the value without its
+  // leading `prefix` is parsed from `state`.
+  static Status set_optional_part(Url& target, std::string_view value, char prefix,
+                                  std::optional<std::string> Record::*part, State state,
+                                  std::string_view error);
 };
 
 Result<Url> Url::parse(std::string_view input, const Url* base) {
@@ -702,6 +708,21 @@ Record UrlBuilder::to_record(const Url& url) {
   return record;
 }
 
+Status UrlBuilder::set_optional_part(Url& target, std::string_view value, char prefix,
+                                     std::optional<std::string> Record::*part, State state,
+                                     std::string_view error) {
+  Record record = to_record(target);
+  if (value.empty()) {
+    (record.*part).reset();
+    strip_trailing_spaces_from_opaque_path(record);
+    target = serialize(record);
+    return {};
+  }
+  if (value.starts_with(prefix)) value.remove_prefix(1);
+  (record.*part).emplace();
+  return set_with_override(target, std::move(record), value, state, error);
+}
+
 Status UrlBuilder::set_with_override(Url& target, Record record, std::string_view value,
                                      State state_override, std::string_view error) {
   std::string storage;
@@ -787,30 +808,12 @@ Status Url::set_pathname(std::string_view value) {
 }
 
 Status Url::set_search(std::string_view value) {
-  Record record = UrlBuilder::to_record(*this);
-  if (value.empty()) {
-    record.query.reset();
-    strip_trailing_spaces_from_opaque_path(record);
-    *this = UrlBuilder::serialize(record);
-    return {};
-  }
-  if (value.starts_with('?')) value.remove_prefix(1);
-  record.query.emplace();
-  return UrlBuilder::set_with_override(*this, std::move(record), value, State::kQuery,
+  return UrlBuilder::set_optional_part(*this, value, '?', &Record::query, State::kQuery,
                                        "Invalid query");
 }
 
 Status Url::set_hash(std::string_view value) {
-  Record record = UrlBuilder::to_record(*this);
-  if (value.empty()) {
-    record.fragment.reset();
-    strip_trailing_spaces_from_opaque_path(record);
-    *this = UrlBuilder::serialize(record);
-    return {};
-  }
-  if (value.starts_with('#')) value.remove_prefix(1);
-  record.fragment.emplace();
-  return UrlBuilder::set_with_override(*this, std::move(record), value, State::kFragment,
+  return UrlBuilder::set_optional_part(*this, value, '#', &Record::fragment, State::kFragment,
                                        "Invalid fragment");
 }
 

@@ -8,10 +8,11 @@
 #include <limits>
 #include <stdexcept>
 
+#include "tests/unit/presentation/record_fixture.h"
+
 namespace velto::presentation {
 namespace {
 
-using Id = std::optional<std::string>;
 using platform::Monitor;
 
 class FakeMonitors : public MonitorSource {
@@ -41,21 +42,6 @@ Monitor monitor(const char* name, std::int32_t x, std::int32_t y, std::uint32_t 
   m.height = height;
   m.scale_factor = scale;
   return m;
-}
-
-OpenPresentation make_record(Id slide = std::nullopt, Id notes = std::nullopt) {
-  auto url = platform::Url::parse("https://velto.example/projects/p1/present");
-  return OpenPresentation{.url = *url,
-                          .session = "s",
-                          .displays = {},
-                          .slide_display = std::move(slide),
-                          .notes_display = std::move(notes)};
-}
-
-void open(Runtime& runtime, OpenPresentation record) {
-  auto guard = state_lock_or_error(runtime.lock());
-  ASSERT_TRUE(guard.has_value());
-  guard->record() = std::move(record);
 }
 
 TEST(ListDisplays, BuildsRecordsInTheDesktopsOrder) {
