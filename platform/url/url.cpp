@@ -182,6 +182,8 @@ class UrlBuilder {
   // The search and hash setters: an empty value removes the part (and the
   // trailing spaces of an opaque path), otherwise the value without its
   // leading `prefix` is parsed from `state`.
+  // The username and password setters: the value percent-encoded as userinfo.
+  static Status set_credential(Url& target, std::string_view value, std::string Record::*part);
   static Status set_optional_part(Url& target, std::string_view value, char prefix,
                                   std::optional<std::string> Record::*part, State state,
                                   std::string_view error);
@@ -708,6 +710,16 @@ Record UrlBuilder::to_record(const Url& url) {
   return record;
 }
 
+Status UrlBuilder::set_credential(Url& target, std::string_view value, std::string Record::*part) {
+  Record record = to_record(target);
+  (record.*part).clear();
+  std::string repaired;
+  if (replace_invalid_utf8(value, repaired)) value = repaired;
+  append_percent_encoded(record.*part, value, kUserinfoSet);
+  target = serialize(record);
+  return {};
+}
+
 Status UrlBuilder::set_optional_part(Url& target, std::string_view value, char prefix,
                                      std::optional<std::string> Record::*part, State state,
                                      std::string_view error) {
@@ -755,24 +767,12 @@ Status Url::set_protocol(std::string_view value) {
 
 Status Url::set_username(std::string_view value) {
   if (cannot_have_credentials_or_port()) return fail("This URL cannot have a username");
-  Record record = UrlBuilder::to_record(*this);
-  record.username.clear();
-  std::string repaired;
-  if (replace_invalid_utf8(value, repaired)) value = repaired;
-  append_percent_encoded(record.username, value, kUserinfoSet);
-  *this = UrlBuilder::serialize(record);
-  return {};
+  return UrlBuilder::set_credential(*this, value, &Record::username);
 }
 
 Status Url::set_password(std::string_view value) {
   if (cannot_have_credentials_or_port()) return fail("This URL cannot have a password");
-  Record record = UrlBuilder::to_record(*this);
-  record.password.clear();
-  std::string repaired;
-  if (replace_invalid_utf8(value, repaired)) value = repaired;
-  append_percent_encoded(record.password, value, kUserinfoSet);
-  *this = UrlBuilder::serialize(record);
-  return {};
+  return UrlBuilder::set_credential(*this, value, &Record::password);
 }
 
 Status Url::set_host(std::string_view value) {
