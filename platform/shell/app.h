@@ -151,11 +151,15 @@ class Invoke {
   void resolve(nlohmann::json value);
   void reject(std::string message);
   void respond(Result<nlohmann::json> answer);
+  // Resolves with a value already written as JSON text, so that a document
+  // whose member order matters reaches the page as written.
+  void resolve_json_text(std::string text);
 
  private:
   friend class AppCore;
   struct State;
   explicit Invoke(std::unique_ptr<State> state);
+  void answer_with(Result<std::string> answer);
   std::unique_ptr<State> state_;
 };
 

@@ -42,13 +42,13 @@ class ReplyHandle {
   }
 
   // Main thread.
-  void answer(const Result<nlohmann::json>& answer) {
+  // `answer` holds the JSON text of the value, or the error text.
+  void answer(const Result<std::string>& answer) {
     if (!answer) {
       webkit_script_message_reply_return_error_message(reply_, answer.error().c_str());
       return;
     }
-    const std::string text = answer->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    auto value = GRef<JSCValue>::adopt(jsc_value_new_from_json(context_.get(), text.c_str()));
+    auto value = GRef<JSCValue>::adopt(jsc_value_new_from_json(context_.get(), answer->c_str()));
     if (!value) {
       jsc_context_clear_exception(context_.get());
       webkit_script_message_reply_return_error_message(reply_, "the answer is not valid JSON");
@@ -165,7 +165,16 @@ void Invoke::reject(std::string message) {
   respond(fail(std::move(message)));
 }
 
+void Invoke::resolve_json_text(std::string text) {
+  answer_with(std::move(text));
+}
+
 void Invoke::respond(Result<nlohmann::json> answer) {
+  if (!answer) return answer_with(fail(std::move(answer).error()));
+  answer_with(answer->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void Invoke::answer_with(Result<std::string> answer) {
   if (!state_) return;
   std::shared_ptr<ReplyHandle> reply;
   {
@@ -173,7 +182,7 @@ void Invoke::respond(Result<nlohmann::json> answer) {
     reply = std::move(state_->reply);
   }
   if (!reply) return;  // answered before: only the first answer counts
-  auto shared_answer = std::make_shared<Result<nlohmann::json>>(std::move(answer));
+  auto shared_answer = std::make_shared<Result<std::string>>(std::move(answer));
   // Runs at once on the main thread; from elsewhere it is queued there. When
   // the application is exiting the page is going too: nothing to answer.
   (void)post_to_main_thread([reply = std::move(reply), shared_answer]() mutable {

@@ -21,7 +21,7 @@ void answer_installation_info(platform::Invoke& invoke) {
   if (!caller) return invoke.reject(caller.error());
   if (caller->label() != kHomeLabel) return invoke.reject(kInstallationRefusal);
   auto info = current_installation_info(platform::version_text(invoke.app().context().product.version));
-  invoke.resolve(nlohmann::json::parse(installation_info_json(info)));
+  invoke.resolve_json_text(installation_info_json(info));
 }
 
 }  // namespace
