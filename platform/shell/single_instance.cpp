@@ -117,11 +117,16 @@ bool run_loop_for(GMainLoop* loop, GMainContext* context, std::chrono::milliseco
   return !timer.fired;
 }
 
-// The session bus connection, or null when there is none within
-// kBusConnectTimeout. GDBus's own connection step has no time limit (a bus
-// that accepts and never answers would hang the start for good), so it runs
-// asynchronously here and is cancelled at the deadline.
-GRef<GDBusConnection> connect_to_session_bus() {
+struct BusConnection {
+  GRef<GDBusConnection> connection;  // null without a bus
+  bool unresponsive = false;         // the bus did not answer in time
+};
+
+// The session bus connection, or none within kBusConnectTimeout. GDBus's
+// own connection step has no time limit (a bus that accepts and never
+// answers would hang the start for good), so it runs asynchronously here
+// and is cancelled at the deadline.
+BusConnection connect_to_session_bus() {
   GError* raw_error = nullptr;
   GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
   GErrorPtr error(raw_error);
@@ -152,16 +157,19 @@ GRef<GDBusConnection> connect_to_session_bus() {
         g_main_loop_quit(a->loop.get());
       },
       attempt);
+  bool timed_out = false;
   if (!run_loop_for(attempt->loop.get(), attempt->context.get(), kBusConnectTimeout) &&
       !attempt->finished) {
+    timed_out = true;
     g_cancellable_cancel(attempt->cancellable.get());
     run_loop_for(attempt->loop.get(), attempt->context.get(), kCancelGrace);
   }
   g_main_context_pop_thread_default(attempt->context.get());
-  if (!attempt->finished) return {};  // the attempt is left behind, see above
-  auto connection = GRef<GDBusConnection>::adopt(attempt->connection);
+  if (!attempt->finished) return {nullptr, true};  // the attempt is left behind, see above
+  BusConnection bus{GRef<GDBusConnection>::adopt(attempt->connection), timed_out};
   delete attempt;
-  return connection;
+  if (timed_out) bus.connection = nullptr;  // made just as it was given up
+  return bus;
 }
 
 struct Call {
@@ -436,8 +444,12 @@ SingleInstanceStart start_single_instance(std::string_view identifier,
 
   // A connection of our own rather than the process-wide shared one: the
   // service can close it without pulling it from under other users.
-  GRef<GDBusConnection> connection = connect_to_session_bus();
-  if (!connection) return none;
+  BusConnection bus = connect_to_session_bus();
+  if (!bus.connection) {
+    none.bus_unresponsive = bus.unresponsive;
+    return none;
+  }
+  GRef<GDBusConnection> connection = std::move(bus.connection);
   // Exiting when the bus goes away is GDBus's default for message-bus
   // connections; a running copy must keep running without it.
   g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
@@ -457,6 +469,7 @@ SingleInstanceStart start_single_instance(std::string_view identifier,
   GErrorPtr error(raw_error);
   guint32 answer = 0;
   if (reply) g_variant_get(reply.get(), "(u)", &answer);
+  none.bus_unresponsive = error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
 
   if (answer == kPrimaryOwner || answer == kAlreadyOwner) {
     service->mark_owner();

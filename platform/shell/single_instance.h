@@ -73,6 +73,10 @@ enum class SingleInstanceRole {
 struct SingleInstanceStart {
   SingleInstanceRole role = SingleInstanceRole::kWithoutService;
   std::shared_ptr<SingleInstanceService> service;  // set for kPrimary only
+  // Without the service because the bus took the connection and then did
+  // not answer in time (as opposed to no bus at all): other users of the
+  // same bus in this process would hang on it.
+  bool bus_unresponsive = false;
 };
 
 using SecondLaunchHandler = std::function<void(std::vector<std::string> args, std::string cwd)>;

@@ -73,8 +73,7 @@ velto::platform::ApplicationContext build_context_on_thread() {
 }  // namespace
 
 // The stamp the start-up part checks before it calls the entry.
-extern "C" [[gnu::visibility("default")]] const char velto_presenter_ui_stamp[] =
-    VELTO_UI_INTERFACE "/" VELTO_VERSION_TEXT;
+extern "C" [[gnu::visibility("default")]] const char velto_presenter_ui_stamp[] = VELTO_UI_STAMP;
 
 extern "C" [[gnu::visibility("default")]] int velto_presenter_ui_main(
     const velto::start::UiStart* start) {

@@ -5,6 +5,7 @@
 // display. Only the running copy loads the application library, which then
 // takes over the single-instance name claimed here (so no later start can
 // slip in between) and runs the program in this same process.
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +29,9 @@ namespace {
 
 constexpr int kStartFailed = 101;
 
+// A bus address that every D-Bus client refuses at once ("unknown transport").
+constexpr const char* kNoBus = "disabled:";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,6 +47,13 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::fflush(stderr);
     return 0;
+  }
+
+  if (instance.bus_unresponsive) {
+    // A bus that takes connections and never answers would hang GTK and
+    // WebKit too (they ask it for portals and settings without a time
+    // limit): this process and its children run as with no bus at all.
+    setenv("DBUS_SESSION_BUS_ADDRESS", kNoBus, 1);
   }
 
   auto entry = velto::start::load_ui_library();

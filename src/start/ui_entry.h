@@ -27,8 +27,10 @@ inline constexpr const char* kUiEntrySymbol = "velto_presenter_ui_main";
 // Raised whenever UiStart or the entry's meaning changes.
 #define VELTO_UI_INTERFACE "1"
 // The stamp both sides must share: the interface and the program's version
-// (VELTO_VERSION_TEXT comes from the build).
-inline constexpr const char* kUiStamp = VELTO_UI_INTERFACE "/" VELTO_VERSION_TEXT;
+// (VELTO_VERSION_TEXT comes from the build). A macro, so that the library
+// can spell its exported stamp as an array.
+#define VELTO_UI_STAMP VELTO_UI_INTERFACE "/" VELTO_VERSION_TEXT
+inline constexpr const char* kUiStamp = VELTO_UI_STAMP;
 
 // What the start-up part hands to the library.
 struct UiStart {

@@ -451,6 +451,7 @@ TEST(SingleInstanceWithSilentBus, GivesUpAndRunsAlone) {
   SingleInstanceStart start = started.get();
   EXPECT_EQ(start.role, SingleInstanceRole::kWithoutService);
   EXPECT_FALSE(start.service);
+  EXPECT_TRUE(start.bus_unresponsive);
 }
 
 TEST(SingleInstanceWithoutBus, RunsAloneAndSilently) {
@@ -462,6 +463,7 @@ TEST(SingleInstanceWithoutBus, RunsAloneAndSilently) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(start.role, SingleInstanceRole::kWithoutService);
   EXPECT_FALSE(start.service);
+  EXPECT_FALSE(start.bus_unresponsive) << "no bus is not a hung bus";
   EXPECT_EQ(err, "");
   EXPECT_EQ(out, "");
 }
