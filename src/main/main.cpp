@@ -1,7 +1,9 @@
-// Velto Presenter's entry: choose this copy's single-instance name, put the
-// plugins, managed states, command handler and setup hook in place, build
-// the compiled-in configuration on a thread with a large stack, and hand the
-// main thread to the shell's event loop.
+// The entry of the application library, called by the program's start-up
+// part (src/start) once it knows that this process is the running copy of
+// its single-instance name: put the plugins, managed states, command
+// handler and setup hook in place, build the compiled-in configuration on a
+// thread with a large stack, and hand the main thread to the shell's event
+// loop.
 #include <pthread.h>
 
 #include <cstdio>
@@ -19,8 +21,8 @@
 #include "src/main/config.h"
 #include "src/main/dispatch.h"
 #include "src/main/intake.h"
-#include "src/main/startup.h"
 #include "src/presentation/state.h"
+#include "src/start/ui_entry.h"
 
 namespace {
 
@@ -70,12 +72,17 @@ velto::platform::ApplicationContext build_context_on_thread() {
 
 }  // namespace
 
-int main() {
+// The stamp the start-up part checks before it calls the entry.
+extern "C" [[gnu::visibility("default")]] const char velto_presenter_ui_stamp[] = VELTO_UI_STAMP;
+
+extern "C" [[gnu::visibility("default")]] int velto_presenter_ui_main(
+    const velto::start::UiStart* start) {
   namespace platform = velto::platform;
-  const std::string identifier = velto::app::instance_identifier();
+  std::shared_ptr<platform::SingleInstanceService> service;
+  if (start && start->service) service = std::move(*start->service);
 
   platform::AppBuilder builder;
-  builder.plugin(platform::single_instance_plugin(identifier, velto::app::on_second_launch))
+  builder.plugin(platform::single_instance_plugin(std::move(service), velto::app::on_second_launch))
       .plugin(platform::deep_link_plugin())
       .manage(std::make_shared<velto::presentation::Runtime>())
       .manage(std::make_shared<velto::presentation::LaunchGate>())

@@ -1,8 +1,10 @@
 // The single-instance service against a private session bus (a dbus-daemon
 // started per test): the object path rule, a later start reaching the
 // running copy's callback on the service's own thread, the wire names a
-// later start of any build relies on, giving the name back, and running
-// without a bus.
+// later start of any build relies on, giving the name back, running
+// without a bus or with a bus that never answers, later starts held until
+// there is a handler, and a stalled callback that must not hold back the
+// next start.
 #include "platform/shell/single_instance.h"
 
 #include <fcntl.h>
@@ -10,12 +12,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -24,7 +29,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/main_thread.h"
 #include "platform/shell/gobject_ptr.h"
+#include "tests/support/main_loop.h"
 
 namespace velto::platform {
 namespace {
@@ -77,11 +84,13 @@ struct Received {
   std::vector<std::string> args;
   std::string cwd;
   std::thread::id thread;
+  std::vector<std::vector<std::string>> all;  // every call's arguments, in order
 
   SecondLaunchHandler handler() {
     return [this](std::vector<std::string> a, std::string c) {
       std::lock_guard lock(mutex);
       ++calls;
+      all.push_back(a);
       args = std::move(a);
       cwd = std::move(c);
       thread = std::this_thread::get_id();
@@ -291,6 +300,160 @@ TEST_F(PrivateBusTest, InstalledAndDownloadedCopiesDoNotMeet) {
   EXPECT_EQ(b.role, SingleInstanceRole::kPrimary);
 }
 
+TEST_F(PrivateBusTest, LaterStartsAreHeldUntilThereIsAHandler) {
+  // The start-up part claims the name before the application that handles
+  // later starts exists: a start in between is answered and kept for it.
+  SingleInstanceStart first = start_single_instance("app.velto.presenter", {"p"}, "/", {});
+  ASSERT_EQ(first.role, SingleInstanceRole::kPrimary);
+  for (const char* link : {"https://example.com/one", "https://example.com/two"}) {
+    SingleInstanceStart later =
+        start_single_instance("app.velto.presenter", {"p", link}, "/srv", {});
+    EXPECT_EQ(later.role, SingleInstanceRole::kHandedOver);
+  }
+  Received running;
+  first.service->serve(running.handler());
+  ASSERT_TRUE(running.wait_for_calls(2));
+  std::lock_guard lock(running.mutex);
+  EXPECT_EQ(running.all, (std::vector<std::vector<std::string>>{{"p", "https://example.com/one"},
+                                                                {"p", "https://example.com/two"}}));
+  EXPECT_EQ(running.cwd, "/srv");
+}
+
+TEST_F(PrivateBusTest, CallsReachTheHandlerInArrivalOrder) {
+  Received running;
+  SingleInstanceStart first =
+      start_single_instance("app.velto.presenter", {"p"}, "/", running.handler());
+  ASSERT_EQ(first.role, SingleInstanceRole::kPrimary);
+  std::vector<std::vector<std::string>> sent;
+  for (int i = 0; i < 8; ++i) {
+    sent.push_back({"p", "https://example.com/" + std::to_string(i)});
+    EXPECT_EQ(start_single_instance("app.velto.presenter", sent.back(), "/", {}).role,
+              SingleInstanceRole::kHandedOver);
+  }
+  ASSERT_TRUE(running.wait_for_calls(8));
+  std::lock_guard lock(running.mutex);
+  EXPECT_EQ(running.all, sent);
+}
+
+TEST_F(PrivateBusTest, AStalledCallbackDoesNotHoldBackTheNextStart) {
+  // The callback of a start without a link waits for the main thread (to
+  // show a window); while that thread is stuck, the next start's link must
+  // still get through.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stalled = false, released = false;
+  std::vector<std::string> links;
+  SingleInstanceStart first = start_single_instance(
+      "app.velto.presenter", {"p"}, "/", [&](std::vector<std::string> args, std::string) {
+        std::unique_lock lock(mutex);
+        if (args.size() < 2) {
+          stalled = true;
+          changed.notify_all();
+          changed.wait_for(lock, kBound, [&] { return released; });
+          return;
+        }
+        links.push_back(args[1]);
+        changed.notify_all();
+      });
+  ASSERT_EQ(first.role, SingleInstanceRole::kPrimary);
+
+  EXPECT_EQ(start_single_instance("app.velto.presenter", {"p"}, "/", {}).role,
+            SingleInstanceRole::kHandedOver);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, kBound, [&] { return stalled; }));
+  }
+  EXPECT_EQ(
+      start_single_instance("app.velto.presenter", {"p", "https://example.com/next"}, "/", {}).role,
+      SingleInstanceRole::kHandedOver);
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(changed.wait_for(lock, kBound, [&] { return !links.empty(); }));
+  EXPECT_FALSE(released) << "the first callback is still waiting";
+  EXPECT_EQ(links, std::vector<std::string>{"https://example.com/next"});
+  released = true;
+  changed.notify_all();
+}
+
+TEST_F(PrivateBusTest, AnArgumentThatIsNotUtf8NeverArrivesAsALink) {
+  Received running;
+  SingleInstanceStart first =
+      start_single_instance("app.velto.presenter", {"p"}, "/", running.handler());
+  ASSERT_EQ(first.role, SingleInstanceRole::kPrimary);
+  EXPECT_EQ(start_single_instance("app.velto.presenter",
+                                  {"p",
+                                   "https://ex\xff"
+                                   "ample.com/a",
+                                   "velto-present://open"},
+                                  "/caf\xe9", {})
+                .role,
+            SingleInstanceRole::kHandedOver);
+  ASSERT_TRUE(running.wait_for_calls(1));
+  std::lock_guard lock(running.mutex);
+  // Its place is kept, its bytes are not sent (replaced, they would make a
+  // link of the running copy's own choosing).
+  EXPECT_EQ(running.args, (std::vector<std::string>{"p", "", "velto-present://open"}));
+  EXPECT_EQ(running.cwd, "");
+}
+
+TEST_F(PrivateBusTest, ReleaseDropsHeldStartsAndServesNoMore) {
+  SingleInstanceStart first = start_single_instance("app.velto.presenter", {"p"}, "/", {});
+  ASSERT_EQ(first.role, SingleInstanceRole::kPrimary);
+  EXPECT_EQ(start_single_instance("app.velto.presenter", {"p", "x"}, "/", {}).role,
+            SingleInstanceRole::kHandedOver);
+  first.service->release();
+  Received running;
+  first.service->serve(running.handler());
+  std::unique_lock lock(running.mutex);
+  EXPECT_FALSE(running.changed.wait_for(lock, std::chrono::milliseconds(300),
+                                        [&] { return running.calls > 0; }));
+}
+
+// A socket that takes connections and never says a word, as a hung bus.
+class SilentBus {
+ public:
+  SilentBus() {
+    char pattern[] = "/tmp/velto-silent-bus-XXXXXX";
+    folder_ = mkdtemp(pattern);
+    path_ = folder_ + "/bus";
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
+    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+             listen(fd_, 16) == 0;
+  }
+  ~SilentBus() {
+    if (fd_ >= 0) close(fd_);
+    std::filesystem::remove_all(folder_);
+  }
+  bool ok() const { return bound_; }
+  std::string address() const { return "unix:path=" + path_; }
+
+ private:
+  std::string folder_;
+  std::string path_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+TEST(SingleInstanceWithSilentBus, GivesUpAndRunsAlone) {
+  SilentBus bus;
+  ASSERT_TRUE(bus.ok());
+  ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  // A thread of its own, left behind if the start hangs, so the test ends.
+  auto result = std::make_shared<std::promise<SingleInstanceStart>>();
+  auto started = result->get_future();
+  std::thread([result] {
+    result->set_value(start_single_instance("app.velto.presenter", {"p"}, "/", {}));
+  }).detach();
+  ASSERT_EQ(started.wait_for(kBound), std::future_status::ready)
+      << "the start waits on a bus that never answers";
+  SingleInstanceStart start = started.get();
+  EXPECT_EQ(start.role, SingleInstanceRole::kWithoutService);
+  EXPECT_FALSE(start.service);
+  EXPECT_TRUE(start.bus_unresponsive);
+}
+
 TEST(SingleInstanceWithoutBus, RunsAloneAndSilently) {
   ScopedEnv dead("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velto-test/bus");
   ::testing::internal::CaptureStderr();
@@ -300,6 +463,7 @@ TEST(SingleInstanceWithoutBus, RunsAloneAndSilently) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(start.role, SingleInstanceRole::kWithoutService);
   EXPECT_FALSE(start.service);
+  EXPECT_FALSE(start.bus_unresponsive) << "no bus is not a hung bus";
   EXPECT_EQ(err, "");
   EXPECT_EQ(out, "");
 }
@@ -365,6 +529,81 @@ TEST_F(SingleInstancePluginTest, CallbackGetsTheAppAndCleanupGivesTheNameBack) {
   ASSERT_TRUE(cleanup_copy.cleanup);
   cleanup_copy.cleanup();
   EXPECT_FALSE(name_has_owner("app.velto.test.SingleInstance"));
+}
+
+TEST_F(SingleInstancePluginTest, AClaimedNameIsServedByTheApplication) {
+  // As the program starts: the name is claimed first, a later start comes
+  // before the application exists, and the application's callback gets it.
+  SingleInstanceStart claimed = start_single_instance("app.velto.test", {"p"}, "/", {});
+  ASSERT_EQ(claimed.role, SingleInstanceRole::kPrimary);
+  EXPECT_EQ(start_single_instance("app.velto.test", {"p", "velto-present://open"}, "/w", {}).role,
+            SingleInstanceRole::kHandedOver);
+
+  std::promise<std::vector<std::string>> got;
+  std::atomic<bool> had_app{false};
+  AppBuilder builder;
+  builder.plugin(single_instance_plugin(
+      std::move(claimed.service), [&](App& app, std::vector<std::string> args, std::string) {
+        had_app = app.context().config.identifier == "app.velto.test.config";
+        got.set_value(std::move(args));
+      }));
+  ApplicationContext context;
+  context.config.identifier = "app.velto.test.config";
+  Result<App> app = builder.build(std::move(context));
+  ASSERT_TRUE(app) << app.error();
+  auto received = got.get_future();
+  ASSERT_EQ(received.wait_for(kBound), std::future_status::ready);
+  EXPECT_EQ(received.get(), (std::vector<std::string>{"p", "velto-present://open"}));
+  EXPECT_TRUE(had_app);
+  EXPECT_TRUE(name_has_owner("app.velto.test.SingleInstance"));
+}
+
+TEST_F(SingleInstancePluginTest, WithoutAClaimedNameTheApplicationRunsWithoutTheService) {
+  AppBuilder builder;
+  builder.plugin(single_instance_plugin(std::shared_ptr<SingleInstanceService>(), {}));
+  Result<App> app = builder.build(ApplicationContext{});
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_FALSE(name_has_owner("app.velto.test.SingleInstance"));
+}
+
+TEST_F(SingleInstancePluginTest, ALinkGetsThroughWhileTheMainThreadIsStuck) {
+  // The callback of a start without a link waits for the main thread, as
+  // showing a window does; this test's own thread is that main thread and
+  // does not turn its loop until the next start's link has arrived.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> links;
+  std::atomic<int> waits_done{0};
+  AppBuilder builder;
+  builder.plugin(single_instance_plugin(
+      "app.velto.test", [&](App&, std::vector<std::string> args, std::string) {
+        if (args.size() < 2) {
+          Result<int> shown = run_on_main_thread<int>([] { return Result<int>(1); });
+          if (shown) ++waits_done;
+          return;
+        }
+        std::lock_guard lock(mutex);
+        links.push_back(args[1]);
+        changed.notify_all();
+      }));
+  Result<App> app = builder.build(ApplicationContext{});
+  ASSERT_TRUE(app) << app.error();
+
+  GRef<GDBusConnection> other = client();
+  const char* name = "app.velto.test.SingleInstance";
+  const char* path = "/app/velto/test/SingleInstance";
+  const char* without_link[] = {"velto-presenter", nullptr};
+  const char* with_link[] = {"velto-presenter", "https://example.com/next", nullptr};
+  EXPECT_FALSE(call(other.get(), name, path, g_variant_new("(^ass)", without_link, "/")));
+  EXPECT_FALSE(call(other.get(), name, path, g_variant_new("(^ass)", with_link, "/")));
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, kBound, [&] { return !links.empty(); }));
+    EXPECT_EQ(links, std::vector<std::string>{"https://example.com/next"});
+  }
+  EXPECT_EQ(waits_done.load(), 0);
+  // The main thread comes back: the first start's wait ends too.
+  EXPECT_TRUE(test_support::pump_until([&] { return waits_done.load() == 1; }, kBound));
 }
 
 TEST_F(SingleInstancePluginTest, LaterStartEndsWithCodeZero) {

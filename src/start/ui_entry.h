@@ -1,0 +1,47 @@
+// The boundary between the program's start-up part (the executable
+// "velto-presenter", which needs GLib/GIO alone) and the application
+// library it loads once it knows that it is the running copy. Both sides
+// are built together from one source tree; the stamp keeps a library of
+// another build from being used.
+#pragma once
+
+#include <memory>
+
+namespace velto::platform {
+class SingleInstanceService;
+}
+
+namespace velto::start {
+
+// The library's file name, and where it is looked for, in this order:
+// next to the executable (the build tree), then in "../lib/velto-presenter"
+// beside the executable's folder (a bundle's runtime/usr, an installation
+// prefix).
+inline constexpr const char* kUiLibraryName = "libvelto-presenter-ui.so";
+inline constexpr const char* kUiLibraryFolder = "../lib/velto-presenter";
+
+// Exported by the library: its stamp (a NUL-terminated text) and its entry.
+inline constexpr const char* kUiStampSymbol = "velto_presenter_ui_stamp";
+inline constexpr const char* kUiEntrySymbol = "velto_presenter_ui_main";
+
+// Raised whenever UiStart or the entry's meaning changes.
+#define VELTO_UI_INTERFACE "1"
+// The stamp both sides must share: the interface and the program's version
+// (VELTO_VERSION_TEXT comes from the build). A macro, so that the library
+// can spell its exported stamp as an array.
+#define VELTO_UI_STAMP VELTO_UI_INTERFACE "/" VELTO_VERSION_TEXT
+inline constexpr const char* kUiStamp = VELTO_UI_STAMP;
+
+// What the start-up part hands to the library.
+struct UiStart {
+  // The single-instance name claimed by the start-up part; the library takes
+  // it over (moves out of it). Null, or holding null, when the program runs
+  // without the service.
+  std::shared_ptr<platform::SingleInstanceService>* service = nullptr;
+};
+
+// The entry: runs the application on the calling (main) thread and does not
+// return while it runs; a returned value is the process's exit code.
+using UiEntry = int(const UiStart* start);
+
+}  // namespace velto::start
