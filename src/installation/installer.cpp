@@ -176,9 +176,9 @@ platform::Task<void> install_application(platform::Invoke invoke) {
   Result<fs::path> installed = co_await platform::spawn_blocking_task(job);
   if (!installed) co_return invoke.reject(installed.error());
 
-  auto started = platform::Command(platform::path_join(*installed, kBundleLauncher).string())
-                     .arg(kWaitForExitArgument + std::to_string(::getpid()))
-                     .spawn_detached();
+  platform::Command launcher(platform::path_join(*installed, kBundleLauncher).string());
+  launcher.arg(kWaitForExitArgument + std::to_string(::getpid()));
+  auto started = launcher.spawn_detached();
   if (!started) co_return invoke.reject(kCouldNotOpen + started.error());
   invoke.app().exit(0);
   invoke.resolve(nullptr);
