@@ -76,7 +76,8 @@ std::expected<std::uint32_t, BusError> SessionBusClient::name_owner_process(std:
   Watchdog watchdog(cancellable.get(), limit_);
 
   GError* raw_error = nullptr;
-  GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable.get(), &raw_error));
+  GCharPtr address(
+      g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable.get(), &raw_error));
   GErrorPtr error(raw_error);
   if (!address) {
     return unexpected(BusError::Kind::kConnect,
@@ -100,10 +101,10 @@ std::expected<std::uint32_t, BusError> SessionBusClient::name_owner_process(std:
   const std::string bus_name(name);
   raw_error = nullptr;
   const int timeout_ms = static_cast<int>(std::max<std::int64_t>(1, limit_.count()));
-  VariantPtr reply(g_dbus_connection_call_sync(connection.get(), kBusService, kBusPath, kBusInterface,
-                                               kGetPid, g_variant_new("(s)", bus_name.c_str()),
-                                               nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms,
-                                               cancellable.get(), &raw_error));
+  VariantPtr reply(g_dbus_connection_call_sync(
+      connection.get(), kBusService, kBusPath, kBusInterface, kGetPid,
+      g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms,
+      cancellable.get(), &raw_error));
   error.reset(raw_error);
   std::expected<std::uint32_t, BusError> answer;
   if (!reply) {

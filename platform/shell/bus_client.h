@@ -15,10 +15,10 @@ namespace velto::platform {
 // Why the bus could not name a process.
 struct BusError {
   enum class Kind {
-    kConnect,    // the session bus cannot be reached
-    kNoOwner,    // the bus answered that nobody owns the name
-    kCall,       // the call failed otherwise (an error reply, a timeout, a lost connection)
-    kBadReply,   // the reply did not carry what the method promises
+    kConnect,   // the session bus cannot be reached
+    kNoOwner,   // the bus answered that nobody owns the name
+    kCall,      // the call failed otherwise (an error reply, a timeout, a lost connection)
+    kBadReply,  // the reply did not carry what the method promises
   };
   Kind kind = Kind::kCall;
   // The client's text: for an error reply its name, ": " and its message.

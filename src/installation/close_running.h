@@ -10,9 +10,11 @@
 
 namespace velto::installation {
 
-inline constexpr const char* kCloseBeforeInstalling = "Close the running Velto Presenter before installing";
+inline constexpr const char* kCloseBeforeInstalling =
+    "Close the running Velto Presenter before installing";
 inline constexpr const char* kCouldNotRestart = "Could not restart Velto Presenter: ";
-inline constexpr const char* kCouldNotClose = "Installed, but could not close the running Velto Presenter";
+inline constexpr const char* kCouldNotClose =
+    "Installed, but could not close the running Velto Presenter";
 inline constexpr const char* kCloseAndRetry =
     "Installed. Close the running Velto Presenter, then try again.";
 

@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 
 // Any kind of entry, symbolic links followed; a path that cannot be examined
 // counts as missing.
-bool entry_exists(const fs::path& path) { return platform::file_metadata(path).has_value(); }
+bool entry_exists(const fs::path& path) {
+  return platform::file_metadata(path).has_value();
+}
 
 fs::path working_folder(const fs::path& parent, const char* prefix) {
   return platform::path_join(parent, prefix + platform::format_uuid(platform::new_uuid_v4()));
@@ -35,8 +37,12 @@ fs::path working_folder(const fs::path& parent, const char* prefix) {
 
 // Clean-up after a failure: its own failures are ignored, the first failure's
 // text is the one reported.
-void remove_ignoring(const fs::path& folder) { (void)platform::remove_folder_tree(folder); }
-void rename_ignoring(const fs::path& from, const fs::path& to) { (void)platform::rename_path(from, to); }
+void remove_ignoring(const fs::path& folder) {
+  (void)platform::remove_folder_tree(folder);
+}
+void rename_ignoring(const fs::path& from, const fs::path& to) {
+  (void)platform::rename_path(from, to);
+}
 
 // Puts the fresh copy in place of the installation folder. Gives where the
 // previous installation went (empty when there was none), or the failure.

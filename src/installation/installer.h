@@ -49,7 +49,8 @@ InstallSteps desktop_install_steps();
 // regular files with their permission bits, symbolic links with their text
 // unchanged; any other kind of entry stops the copy with kUnsupportedFile.
 // What was copied before a failure stays for the caller to remove.
-[[nodiscard]] Status copy_tree(const std::filesystem::path& source, const std::filesystem::path& target);
+[[nodiscard]] Status copy_tree(const std::filesystem::path& source,
+                               const std::filesystem::path& target);
 
 // Registers "Velto-Presenter" of the installation folder with the desktop.
 [[nodiscard]] Status register_installed_launcher(const std::filesystem::path& installation);

@@ -39,7 +39,9 @@ class FakeBus : public platform::BusClient {
   std::expected<std::uint32_t, BusError> answer_;
 };
 
-FakeBus owned_by(pid_t pid) { return FakeBus(static_cast<std::uint32_t>(pid)); }
+FakeBus owned_by(pid_t pid) {
+  return FakeBus(static_cast<std::uint32_t>(pid));
+}
 
 // A short wait keeps the test quick; the checks are the same.
 constexpr CloseWait kShortWait{20, std::chrono::milliseconds(10)};
