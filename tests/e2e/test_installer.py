@@ -133,7 +133,8 @@ def page_text(session, window):
     """The page's whole text: a click on an empty spot, select all, copy."""
     session.tool("xdotool", "windowactivate", "--sync", str(window), check=False)
     session.tool("xdotool", "mousemove", "--window", str(window), "5", "5", "click", "1")
-    session.tool("xdotool", "key", "--window", str(window), "--clearmodifiers", "ctrl+a", "ctrl+c")
+    # Keys through XTEST: GTK ignores keys sent to a window as synthetic events.
+    session.tool("xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c")
     return clipboard_text(session.display) or ""
 
 
@@ -287,6 +288,121 @@ class InstallerTest(unittest.TestCase):
             with open(entry) as text:
                 self.assertIn("Exec=" + os.path.join(installed, "Velto-Presenter") + " %u",
                               text.read())
+
+    def test_reinstalling_closes_the_running_installed_copy_first(self):
+        with Session() as session:
+            installed = make_bundle(session, self.installation(session))
+            old = session.start([], program=os.path.join(installed, "Velto-Presenter"))
+            session.find_window(HOME_TITLE)
+            old_pid = wait_for(lambda: name_owner_pid(session), timeout=30)
+            self.assertEqual(old_pid, old.pid)
+            bundle = self.downloaded(session)
+            with open(os.path.join(bundle, "from-the-download"), "w") as mark:
+                mark.write("new")
+            installer = session.start([], program=os.path.join(bundle, "Velto-Presenter"))
+            window = wait_for(lambda: [w for w in session.find_windows(HOME_TITLE)
+                                       if installation_face(session, w)], timeout=30)
+            self.assertTrue(window)
+            click_install(session, window[0])
+            self.assertEqual(installer.wait(timeout=60), 0)
+            # The old copy was asked to terminate and went.
+            self.assertEqual(old.wait(timeout=30), -signal.SIGTERM)
+            new_pid = wait_for(lambda: name_owner_pid(session), timeout=30)
+            self.started.add(new_pid)
+            self.assertNotEqual(new_pid, old_pid)
+            self.assertTrue(os.path.exists(os.path.join(installed, "from-the-download")))
+
+    def test_an_installed_copy_that_ignores_sigterm_leaves_the_new_installation(self):
+        with Session() as session:
+            installed = make_bundle(session, self.installation(session))
+            # SIGTERM ignored by the shell stays ignored across its exec.
+            stubborn = session.start(["-c", "trap '' TERM; exec \"$0\"",
+                                      os.path.join(installed, "Velto-Presenter")],
+                                     program="/bin/sh")
+            session.find_window(HOME_TITLE)
+            self.assertEqual(wait_for(lambda: name_owner_pid(session), timeout=30), stubborn.pid)
+            bundle = self.downloaded(session)
+            with open(os.path.join(bundle, "from-the-download"), "w") as mark:
+                mark.write("new")
+            installer = session.start([], program=os.path.join(bundle, "Velto-Presenter"))
+            window = wait_for(lambda: [w for w in session.find_windows(HOME_TITLE)
+                                       if installation_face(session, w)], timeout=30)
+            clicked = time.monotonic()
+            click_install(session, window[0])
+            wait_for_page_text(session, window[0],
+                               "Installed. Close the running Velto Presenter, then try again.",
+                               timeout=40)
+            self.assertGreater(time.monotonic() - clicked, 9)
+            self.assertTrue(installer.running())
+            self.assertTrue(stubborn.running())
+            self.assertTrue(os.path.exists(os.path.join(installed, "from-the-download")))
+            self.assertEqual(working_folders(session), [])
+
+    def test_failed_registration_puts_the_previous_installation_back(self):
+        with Session() as session:
+            installed = make_bundle(session, self.installation(session))
+            with open(os.path.join(installed, "previous"), "w") as mark:
+                mark.write("old")
+            failing = os.path.join(session.tmp, "failing-tools")
+            os.makedirs(failing)
+            with open(os.path.join(failing, "xdg-mime"), "w") as tool:
+                tool.write("#!/bin/sh\nexit 3\n")
+            os.chmod(os.path.join(failing, "xdg-mime"), 0o755)
+            bundle = self.downloaded(session)
+            with open(os.path.join(bundle, "from-the-download"), "w") as mark:
+                mark.write("new")
+            env = {"PATH": failing + ":" + session.env["PATH"]}
+            installer, window = self.start_bundle(session, bundle, env=env)
+            click_install(session, window)
+            wait_for_page_text(session, window, "Could not register presentation links")
+            self.assertTrue(os.path.exists(os.path.join(installed, "previous")))
+            self.assertFalse(os.path.exists(os.path.join(installed, "from-the-download")))
+            self.assertEqual(working_folders(session), [])
+            # Registered again: the entry runs the previous installation's launcher.
+            entry = os.path.join(session.env["XDG_DATA_HOME"], "applications", ENTRY)
+            with open(entry) as text:
+                self.assertIn(os.path.join(installed, "Velto-Presenter"), text.read())
+            self.assertTrue(installer.running())
+
+    def test_refusals_leave_the_disk_as_it_was(self):
+        with Session() as session:
+            data = session.env["XDG_DATA_HOME"]
+            # A named pipe in the bundle.
+            bundle = self.downloaded(session, "with-pipe")
+            os.mkfifo(os.path.join(bundle, "runtime", "pipe"))
+            installer, window = self.start_bundle(session, bundle)
+            click_install(session, window)
+            wait_for_page_text(session, window, "The installer contains an unsupported file")
+            self.assertEqual(working_folders(session), [])
+            self.assertFalse(os.path.exists(self.installation(session)))
+            installer.stop()
+            session.wait_window_gone(HOME_TITLE)
+
+            # Foreign files in the installation folder.
+            os.makedirs(self.installation(session))
+            with open(os.path.join(self.installation(session), "notes.txt"), "w") as notes:
+                notes.write("mine")
+            before = tree(data)
+            bundle = self.downloaded(session, "plain")
+            installer, window = self.start_bundle(session, bundle)
+            click_install(session, window)
+            wait_for_page_text(session, window,
+                               "The installation folder already contains other files")
+            self.assertEqual(tree(data), before)
+            installer.stop()
+            session.wait_window_gone(HOME_TITLE)
+
+            # The download is gone by the time of the click: not from a bundle.
+            shutil.rmtree(self.installation(session))
+            before = tree(data)
+            bundle = self.downloaded(session, "vanishing")
+            installer, window = self.start_bundle(session, bundle)
+            if not wait_for(lambda: installation_face(session, window), timeout=30):
+                self.fail("no installation face")
+            os.remove(os.path.join(bundle, ".velto-presenter-bundle.json"))
+            click_install(session, window)
+            wait_for_page_text(session, window, "Open the downloaded Linux installer first")
+            self.assertEqual(tree(data), before)
 
 
 if __name__ == "__main__":
