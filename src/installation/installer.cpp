@@ -179,7 +179,9 @@ platform::Task<void> install_application(platform::Invoke invoke) {
   if (caller->label() != "home") co_return invoke.reject(kWrongWindow);
 
   auto job = [] { return install_bundle(desktop_install_steps()); };
-  Result<fs::path> installed = co_await platform::spawn_blocking_task(job);
+  Result<Result<fs::path>> task = co_await platform::spawn_blocking_task(job);
+  if (!task) co_return invoke.reject(task.error());
+  Result<fs::path>& installed = *task;
   if (!installed) co_return invoke.reject(installed.error());
 
   platform::Command launcher(platform::path_join(*installed, kBundleLauncher).string());
