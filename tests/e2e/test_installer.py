@@ -404,6 +404,40 @@ class InstallerTest(unittest.TestCase):
             wait_for_page_text(session, window, "Open the downloaded Linux installer first")
             self.assertEqual(tree(data), before)
 
+    def test_installing_from_the_installation_folder_itself_is_refused(self):
+        # The page offers the installation only to a downloaded bundle, so the
+        # folders change under the running program: it starts outside any
+        # bundle (and so owns the installed copy's name), the bundle appears
+        # before its page asks, and by the click the bundle folder has become
+        # the installation folder.
+        with Session() as session:
+            folder = os.path.join(session.tmp, "Downloads", "velto")
+            os.makedirs(os.path.dirname(folder))
+            for attempt in range(3):
+                shutil.rmtree(folder, ignore_errors=True)
+                prepared = make_bundle(session, os.path.join(session.tmp, f"prepared-{attempt}"))
+                installer = session.start([], env={"VELTO_PRESENTER_BUNDLE_DIR": folder})
+                if not wait_for(lambda: name_owner_pid(session) == installer.pid, timeout=30):
+                    self.fail("the program never owned the installed copy's name")
+                os.rename(prepared, folder)
+                window = session.find_window(HOME_TITLE)
+                if wait_for(lambda: installation_face(session, window), timeout=10):
+                    break
+                # The page asked before the bundle appeared: once more.
+                installer.stop()
+                session.wait_window_gone(HOME_TITLE)
+            else:
+                self.fail("the page always asked before the bundle appeared")
+            installed = self.installation(session)
+            os.makedirs(os.path.dirname(installed))
+            os.rename(folder, installed)
+            os.symlink(installed, folder)
+            before = tree(session.env["XDG_DATA_HOME"])
+            click_install(session, window)
+            wait_for_page_text(session, window, "Close the running Velto Presenter before installing")
+            self.assertEqual(tree(session.env["XDG_DATA_HOME"]), before)
+            self.assertTrue(installer.running())
+
 
 if __name__ == "__main__":
     unittest.main()
