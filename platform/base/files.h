@@ -121,6 +121,7 @@ inline constexpr const char* kFileTooLarge = "file is too large";
 
 // Swaps two existing entries in one atomic step (renameat2 with
 // RENAME_EXCHANGE), within a file system; fails where the file system cannot.
-[[nodiscard]] Status exchange_paths(const std::filesystem::path& first, const std::filesystem::path& second);
+[[nodiscard]] Status exchange_paths(const std::filesystem::path& first,
+                                    const std::filesystem::path& second);
 
 }  // namespace velto::platform
