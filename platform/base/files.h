@@ -116,7 +116,9 @@ inline constexpr const char* kFileTooLarge = "file is too large";
 
 // Removes the folder and everything inside it without ever following a
 // symbolic link (a link is removed, not its target). A missing path is no
-// error; a symbolic link given as `folder` is removed itself.
+// error; a symbolic link given as `folder` is removed itself. Folders inside
+// that their owner made read-only or unreadable are opened up and removed. A
+// path ending in "." or ".." is refused (EINVAL).
 [[nodiscard]] Status remove_folder_tree(const std::filesystem::path& folder);
 
 // Swaps two existing entries in one atomic step (renameat2 with
