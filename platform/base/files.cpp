@@ -332,6 +332,13 @@ Status rename_path(const fs::path& source, const fs::path& target) {
   return {};
 }
 
+Status exchange_paths(const fs::path& first, const fs::path& second) {
+  if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0) {
+    return fail(last_io_error_text());
+  }
+  return {};
+}
+
 Status remove_file(const fs::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(last_io_error_text());
   return {};

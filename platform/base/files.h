@@ -121,4 +121,9 @@ inline constexpr const char* kFileTooLarge = "file is too large";
 // path ending in "." or ".." is refused (EINVAL).
 [[nodiscard]] Status remove_folder_tree(const std::filesystem::path& folder);
 
+// Swaps two existing entries in one atomic step (renameat2 with
+// RENAME_EXCHANGE), within a file system; fails where the file system cannot.
+[[nodiscard]] Status exchange_paths(const std::filesystem::path& first,
+                                    const std::filesystem::path& second);
+
 }  // namespace velto::platform
