@@ -12,6 +12,8 @@
 #include <iterator>
 #include <thread>
 
+#include "tests/support/unprivileged.h"
+
 namespace velto::presentation {
 namespace {
 
@@ -106,13 +108,19 @@ TEST_F(TempFolder, AFileInPlaceOfTheFolderGivesTheOsText) {
 }
 
 TEST_F(TempFolder, AnUnwritableFolderGivesTheOsTextAndKeepsTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   ASSERT_TRUE(write_display_preferences(root, "old", std::nullopt).has_value());
-  fs::permissions(root, fs::perms::owner_read | fs::perms::owner_exec);
-  auto result = write_display_preferences(root, "new", std::nullopt);
+  // Readable and searchable by everyone, writable by no one: the save runs
+  // as an ordinary user (root writes anywhere), which meets the refusal.
+  fs::permissions(root, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  auto error = test_support::run_unprivileged([&] {
+    auto result = write_display_preferences(root, "new", std::nullopt);
+    return result.has_value() ? std::string("written") : result.error();
+  });
   fs::permissions(root, fs::perms::owner_all);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "Permission denied (os error 13)");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(*error, "Permission denied (os error 13)");
   EXPECT_EQ(read(root / "displays.json"), R"({"display":"old","notesDisplay":null})");
 }
 
