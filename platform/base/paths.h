@@ -10,6 +10,10 @@
 
 namespace velto::platform {
 
+// The text of a failure to work out a folder because no home folder (or data
+// folder) is known.
+inline constexpr const char* kUnknownPath = "unknown path";
+
 // The absolute path with every symbolic link, "." and ".." resolved; an error
 // text (the OS message) when the path does not exist or cannot be resolved.
 [[nodiscard]] Result<std::filesystem::path> canonicalize_path(const std::filesystem::path& path);

@@ -42,7 +42,7 @@ bool is_bundle_dir(const std::filesystem::path& folder) {
 
 Result<std::filesystem::path> installation_dir() {
   auto data = platform::user_data_dir();
-  if (!data) return fail(kUnknownPath);
+  if (!data) return fail(platform::kUnknownPath);
   return platform::path_join(*data, kInstallationSubdir);
 }
 

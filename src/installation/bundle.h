@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/base/result.h"
+#include "src/names.h"
 
 namespace velto::installation {
 
@@ -15,8 +16,6 @@ inline constexpr const char* kBundleDirVariable = "VELTO_PRESENTER_BUNDLE_DIR";
 inline constexpr const char* kBundleMarkerFile = ".velto-presenter-bundle.json";
 inline constexpr const char* kBundleLauncher = "Velto-Presenter";
 inline constexpr const char* kInstallationSubdir = "velto/presenter";
-inline constexpr const char* kAppIdentifier = "app.velto.presenter";
-inline constexpr const char* kUnknownPath = "unknown path";
 
 // True only for a complete bundle of this application: a marker naming
 // "app.velto.presenter" and the launcher, "runtime/AppRun" and

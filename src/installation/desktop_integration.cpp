@@ -17,15 +17,17 @@
 #include "platform/base/process.h"
 #include "platform/base/utf8.h"
 #include "src/installation/older_launchers.h"
+#include "src/names.h"
 
 namespace velto::installation {
 
 namespace {
 
 constexpr std::string_view kDesktopGroup = "[Desktop Entry]";
-constexpr std::string_view kIconName = "app.velto.presenter";
+// The icon is named after the application identifier.
+constexpr std::string_view kIconName = kAppIdentifier;
 constexpr std::string_view kIconFolder = "icons/hicolor/128x128/apps";
-constexpr std::string_view kIconFile = "app.velto.presenter.png";
+constexpr std::string_view kIconExtension = ".png";
 constexpr std::string_view kCommandName = "velto-presenter";
 constexpr std::string_view kDefaultDataDirs = "/usr/local/share:/usr/share";
 constexpr std::string_view kRegisterFailed = "Could not register presentation links";
@@ -295,7 +297,7 @@ bool paths_equal(const std::filesystem::path& a, std::filesystem::path b) {
 
 Status register_desktop_integration(const std::filesystem::path& launcher) {
   auto data_dir = platform::user_data_dir();
-  if (!data_dir) return fail("unknown path");
+  if (!data_dir) return fail(platform::kUnknownPath);
 
   const auto applications = platform::path_join(*data_dir, "applications");
   if (auto made = make_folders(applications); !made) return made;
@@ -322,8 +324,9 @@ Status register_desktop_integration(const std::filesystem::path& launcher) {
   } else {
     const auto icon_folder = platform::path_join(*data_dir, kIconFolder);
     if (auto made = make_folders(icon_folder); !made) return made;
-    if (auto written = write_whole_file(platform::path_join(icon_folder, kIconFile),
-                                        velto::icons::k128x128Png);
+    if (auto written = write_whole_file(
+            platform::path_join(icon_folder, std::string(kIconName) + std::string(kIconExtension)),
+            velto::icons::k128x128Png);
         !written) {
       return written;
     }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "platform/base/os_error.h"
@@ -17,43 +18,11 @@ namespace velto::presentation {
 
 namespace {
 
+// A JSON string as nlohmann writes it: quotation mark, reverse solidus and
+// control characters escaped, every other character as itself in UTF-8. A
+// byte that is not UTF-8 becomes U+FFFD rather than an exception.
 void append_json_string(std::string& out, const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[(c >> 4) & 0xf]);
-          out.push_back(kHex[c & 0xf]);
-        } else {
-          out.push_back(c);  // every other byte as itself, UTF-8 included
-        }
-    }
-  }
-  out.push_back('"');
+  out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void append_optional_id(std::string& out, const std::optional<std::string>& id) {

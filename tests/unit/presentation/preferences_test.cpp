@@ -60,6 +60,10 @@ TEST(DisplayPreferencesText, WrittenFormIsCompactOrderedAndEscaped) {
             "\"\\n\\t\\r\\b\\f\\u0001\\u001f\"}");
   EXPECT_EQ(display_preferences_text(std::string("\0", 1), std::string("-1:-2:", 6)),
             R"({"display":"\u0000","notesDisplay":"-1:-2:"})");
+  // A byte that is not UTF-8 cannot stand in a JSON string: it is written as
+  // U+FFFD, so the file stays readable and the other id survives.
+  EXPECT_EQ(display_preferences_text(std::string("A\xff"), "B"),
+            "{\"display\":\"A\xef\xbf\xbd\",\"notesDisplay\":\"B\"}");
 }
 
 TEST_F(TempFolder, WritesTheExactBytesAndCreatesMissingFolders) {
