@@ -3,6 +3,7 @@
 // the running bundle that installed copy.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@ inline constexpr const char* kBundleDirVariable = "VELTO_PRESENTER_BUNDLE_DIR";
 inline constexpr const char* kBundleMarkerFile = ".velto-presenter-bundle.json";
 inline constexpr const char* kBundleLauncher = "Velto-Presenter";
 inline constexpr const char* kInstallationSubdir = "velto/presenter";
+// The marker is a few bytes: a larger file is unreadable, never read whole.
+inline constexpr std::size_t kBundleMarkerMaxBytes = 64 * 1024;
 
 // True only for a complete bundle of this application: a marker naming
 // "app.velto.presenter" and the launcher, "runtime/AppRun" and

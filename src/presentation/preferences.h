@@ -3,6 +3,7 @@
 // shown on, so the next presentation opens there without asking.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 namespace velto::presentation {
 
 inline constexpr const char* kDisplayPreferencesFile = "displays.json";
+// The file holds two display ids: a larger file is unusable, never read whole.
+inline constexpr std::size_t kDisplayPreferencesMaxBytes = 64 * 1024;
 
 // The file's text: compact, "display" then "notesDisplay", a missing id as
 // null, no line break at the end.

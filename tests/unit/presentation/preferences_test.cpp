@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
-#include "tests/support/unprivileged.h"
+#include "tests/support/child.h"
 
 namespace velto::presentation {
 namespace {
@@ -217,6 +219,45 @@ TEST_F(TempFolder, AcceptedAndRefusedForms) {
     auto read_back = load_display_preferences(root);
     EXPECT_EQ(read_back.display, c.display) << c.name;
     EXPECT_EQ(read_back.notes_display, c.notes) << c.name;
+  }
+}
+
+// The file is read only when it is a regular file of at most the bound: a
+// pipe, an endless device or an oversized file means no saved choice, and
+// never a hang or a flood of memory.
+TEST_F(TempFolder, SpecialOrOversizedFileMeansNoSavedChoice) {
+  const std::string saved = R"({"display":"A","notesDisplay":"B"})";
+  const auto file = root / "displays.json";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    Id display, notes;
+  } cases[] = {
+      {"padded up to the bound",
+       [&] { write(file, saved + std::string(kDisplayPreferencesMaxBytes - saved.size(), ' ')); },
+       "A", "B"},
+      {"one byte past the bound",
+       [&] {
+         write(file, saved + std::string(kDisplayPreferencesMaxBytes - saved.size() + 1, ' '));
+       },
+       std::nullopt, std::nullopt},
+      {"named pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }, std::nullopt,
+       std::nullopt},
+      {"link to an endless device", [&] { fs::create_symlink("/dev/zero", file); }, std::nullopt,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fs::remove(file);
+    c.make();
+    auto answer = test_support::run_in_child(
+        [&] {
+          auto read_back = load_display_preferences(root);
+          return read_back.display.value_or("none") + "|" +
+                 read_back.notes_display.value_or("none");
+        },
+        {.time = std::chrono::seconds(20), .extra_address_space = 256u << 20});
+    ASSERT_TRUE(answer.has_value()) << c.name << ": the read hung or ran out of memory";
+    EXPECT_EQ(*answer, c.display.value_or("none") + "|" + c.notes.value_or("none")) << c.name;
   }
 }
 
