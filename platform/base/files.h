@@ -8,6 +8,10 @@
 // Writes of whole files go to a temporary file in the same folder that is
 // then renamed into place, so a cut-short write never leaves a broken file
 // and a symbolic link at the target is replaced, never followed.
+//
+// Call copy_file and create_symlink qualified (platform::copy_file): with
+// std::filesystem::path arguments, argument-dependent lookup also finds the
+// std::filesystem functions of the same names and the call is ambiguous.
 #pragma once
 
 #include <sys/types.h>
@@ -76,18 +80,22 @@ inline constexpr const char* kFileTooLarge = "file is too large";
 // The whole content of a regular file of at most `max_bytes` bytes. A
 // non-regular entry fails with kNotRegularFile, a larger file with
 // kFileTooLarge; a final symbolic link is followed.
-[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
+[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path,
+                                            std::size_t max_bytes);
 
 // Writes `content` to `target` atomically with permission bits `mode`
 // (before the umask): a temporary file in the same folder, flushed, then
 // renamed over the target. A symbolic link at `target` is replaced.
-[[nodiscard]] Status write_file_atomic(const std::filesystem::path& target, std::string_view content,
-                                       mode_t mode = 0666);
+[[nodiscard]] Status write_file_atomic(const std::filesystem::path& target,
+                                       std::string_view content, mode_t mode = 0666);
 
 // Copies a regular file's content into a new (or truncated) target that gets
-// the source's permission bits; owner, times and extended attributes are not
-// copied. A symbolic link at the target is not followed (the copy fails).
-[[nodiscard]] Status copy_file(const std::filesystem::path& source, const std::filesystem::path& target);
+// the source's read/write/execute bits (set-ID and sticky bits are dropped);
+// owner, times and extended attributes are not copied. A symbolic link at the
+// target is not followed (the copy fails); a target that is not a regular
+// file fails with kNotRegularFile, one that is the source itself with EINVAL.
+[[nodiscard]] Status copy_file(const std::filesystem::path& source,
+                               const std::filesystem::path& target);
 
 // The target text of a symbolic link exactly as stored.
 [[nodiscard]] Result<std::string> read_symlink_target(const std::filesystem::path& link);
@@ -99,7 +107,8 @@ inline constexpr const char* kFileTooLarge = "file is too large";
 [[nodiscard]] Status set_mode_bits(const std::filesystem::path& path, mode_t mode);
 
 // One atomic rename within a file system.
-[[nodiscard]] Status rename_path(const std::filesystem::path& source, const std::filesystem::path& target);
+[[nodiscard]] Status rename_path(const std::filesystem::path& source,
+                                 const std::filesystem::path& target);
 
 // Removes one file or symbolic link (never a folder); a missing entry is no
 // error.
@@ -107,7 +116,9 @@ inline constexpr const char* kFileTooLarge = "file is too large";
 
 // Removes the folder and everything inside it without ever following a
 // symbolic link (a link is removed, not its target). A missing path is no
-// error; a symbolic link given as `folder` is removed itself.
+// error; a symbolic link given as `folder` is removed itself. Folders inside
+// that their owner made read-only or unreadable are opened up and removed. A
+// path ending in "." or ".." is refused (EINVAL).
 [[nodiscard]] Status remove_folder_tree(const std::filesystem::path& folder);
 
 }  // namespace velto::platform
