@@ -66,11 +66,9 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name,
 // True when the two paths are equal component by component (no links resolved).
 bool paths_equal(const std::filesystem::path& a, std::filesystem::path b);
 
-// File helpers of the desktop integration, with OS errors as text.
-
-// The whole file as text; an error for a missing, unreadable or non-UTF-8 file.
+// A desktop entry's whole text; an error for a missing or unreadable file, a
+// file that is not regular (a pipe, a device, a folder), one larger than
+// kDesktopEntryMaxBytes, or one that is not UTF-8.
 [[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& file);
-// Creates or truncates the file (mode 0666 before the umask) and writes it whole.
-[[nodiscard]] Status write_whole_file(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace velto::installation

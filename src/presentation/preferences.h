@@ -23,10 +23,6 @@ inline constexpr std::size_t kDisplayPreferencesMaxBytes = 64 * 1024;
 std::string display_preferences_text(const std::optional<std::string>& slide_display,
                                      const std::optional<std::string>& notes_display);
 
-// Creates `folder` with its missing parents (mode 0777 before the umask); an
-// existing folder is fine. Fails with the operating system's text.
-[[nodiscard]] Status make_folders(const std::filesystem::path& folder);
-
 // Writes the file into `folder` (created when missing). The text goes to a
 // temporary file beside it that is then renamed over "displays.json", so a
 // reader never sees a cut-short or mixed file. Fails with the OS text.
@@ -35,7 +31,8 @@ std::string display_preferences_text(const std::optional<std::string>& slide_dis
                                                const std::optional<std::string>& notes_display);
 
 // The saved choice in `folder`; both ids none when the file is missing,
-// unreadable or unusable in any way.
+// unreadable (also a pipe, a device or a file past the bound) or unusable in
+// any way.
 DisplayPreferences load_display_preferences(const std::filesystem::path& folder);
 
 // Saves the open presentation's slide and notes display ids. Fails with the

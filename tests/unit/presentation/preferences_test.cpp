@@ -14,6 +14,7 @@
 #include <iterator>
 #include <thread>
 
+#include "platform/base/files.h"
 #include "tests/support/child.h"
 
 namespace velto::presentation {
@@ -142,10 +143,10 @@ TEST_F(TempFolder, AFailedRenameGivesTheOsTextAndLeavesNoTemporaryFile) {
 }
 
 TEST_F(TempFolder, MakeFoldersAcceptsAnExistingFolder) {
-  EXPECT_TRUE(make_folders(root).has_value());
-  EXPECT_TRUE(make_folders(root / "a" / "b" / "c").has_value());
+  EXPECT_TRUE(platform::make_folders(root).has_value());
+  EXPECT_TRUE(platform::make_folders(root / "a" / "b" / "c").has_value());
   EXPECT_TRUE(fs::is_directory(root / "a" / "b" / "c"));
-  EXPECT_TRUE(make_folders(root / "a" / "b" / "c").has_value());
+  EXPECT_TRUE(platform::make_folders(root / "a" / "b" / "c").has_value());
 }
 
 TEST_F(TempFolder, ConcurrentSavesNeverLeaveAMixedOrBrokenFile) {
