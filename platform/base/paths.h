@@ -19,7 +19,8 @@ inline constexpr const char* kUnknownPath = "unknown path";
 [[nodiscard]] Result<std::filesystem::path> canonicalize_path(const std::filesystem::path& path);
 
 // `relative` appended to `base`, with "/" inserted when missing.
-std::filesystem::path path_join(const std::filesystem::path& base, const std::filesystem::path& relative);
+std::filesystem::path path_join(const std::filesystem::path& base,
+                                const std::filesystem::path& relative);
 
 // True when both paths have the same components ("a//b/" equals "a/b").
 bool compare_path_components(const std::filesystem::path& a, const std::filesystem::path& b);
