@@ -10,12 +10,17 @@
 
 namespace velto::platform {
 
+// The text of a failure to work out a folder because no home folder (or data
+// folder) is known.
+inline constexpr const char* kUnknownPath = "unknown path";
+
 // The absolute path with every symbolic link, "." and ".." resolved; an error
 // text (the OS message) when the path does not exist or cannot be resolved.
 [[nodiscard]] Result<std::filesystem::path> canonicalize_path(const std::filesystem::path& path);
 
 // `relative` appended to `base`, with "/" inserted when missing.
-std::filesystem::path path_join(const std::filesystem::path& base, const std::filesystem::path& relative);
+std::filesystem::path path_join(const std::filesystem::path& base,
+                                const std::filesystem::path& relative);
 
 // True when both paths have the same components ("a//b/" equals "a/b").
 bool compare_path_components(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -1,13 +1,10 @@
 // UUID parsing, formatting and random generation.
 #include "platform/base/uuid.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/base/os_error.h"
+#include "platform/base/random.h"
 
 namespace velto::platform {
 namespace {
@@ -79,16 +76,9 @@ std::string format_uuid(const Uuid& uuid) {
 
 Uuid new_uuid_v4() {
   Uuid uuid;
-  std::size_t filled = 0;
-  while (filled < uuid.bytes.size()) {
-    const ssize_t got = getrandom(uuid.bytes.data() + filled, uuid.bytes.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      std::fprintf(stderr, "could not read random bytes for a UUID: %s\n",
-                   last_io_error_text().c_str());
-      std::abort();
-    }
-    filled += static_cast<std::size_t>(got);
+  if (auto filled = random_bytes(uuid.bytes); !filled) {
+    std::fprintf(stderr, "could not read random bytes for a UUID: %s\n", filled.error().c_str());
+    std::abort();
   }
   uuid.bytes[6] = static_cast<std::uint8_t>((uuid.bytes[6] & 0x0F) | 0x40);
   uuid.bytes[8] = static_cast<std::uint8_t>((uuid.bytes[8] & 0x3F) | 0x80);

@@ -22,7 +22,6 @@ namespace velto::platform {
 namespace {
 
 constexpr const char* kSetupHookFailed = "error encountered during setup hook: ";
-constexpr const char* kUnknownPath = "unknown path";
 
 std::vector<std::string> read_process_args() {
   // The kernel's copy of argv: NUL-separated, exactly as the process got it.

@@ -9,14 +9,12 @@
 
 #include "platform/base/result.h"
 #include "platform/shell/context.h"
+#include "platform/shell/names.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace velto::platform {
 
-// Local pages live at velto-app://localhost/<asset>.
-inline constexpr std::string_view kAssetScheme = "velto-app";
-inline constexpr std::string_view kAssetOrigin = "velto-app://localhost";
 // The origin the invoke function is documented to talk to; the content-security
 // policy names it in connect-src.
 inline constexpr std::string_view kIpcOrigin = "http://ipc.localhost";

@@ -13,6 +13,7 @@
 #include "platform/shell/app.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/invoke_secret.h"
+#include "platform/shell/names.h"
 #include "shell_scripts.h"
 
 namespace velto::platform {
@@ -20,8 +21,6 @@ namespace velto::platform {
 namespace {
 
 using CorePtr = std::shared_ptr<WindowCore>;
-
-constexpr std::string_view kLocalScheme = "velto-app";
 
 // A kept reply of one script message with the script context its answer is
 // made in. WebKit's objects belong to the main thread: released anywhere
@@ -258,7 +257,7 @@ void AppCore::dispatch_invoke(const CorePtr& window, JSCValue* message,
   caller.window_label = window->label;
   caller.webview_label = window->label;
   caller.page_url = page_url;
-  caller.page_is_local = scheme != nullptr && kLocalScheme == scheme;
+  caller.page_is_local = scheme != nullptr && kAssetScheme == scheme;
   Status allowed = access->check(name, caller);
   if (!allowed) return refuse(allowed.error());
 

@@ -1,26 +1,17 @@
 // The invoke secret: OS randomness and a constant-time comparison.
 #include "platform/shell/invoke_secret.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/base/os_error.h"
+#include "platform/base/random.h"
 
 namespace velto::platform {
 
 Result<std::string> make_invoke_secret() {
-  unsigned char bytes[16];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail("could not read the OS random source: " + io_error_text(errno));
-    }
-    filled += static_cast<std::size_t>(got);
+  std::uint8_t bytes[16];
+  if (auto filled = random_bytes(bytes); !filled) {
+    return fail("could not read the OS random source: " + filled.error());
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text;

@@ -1,12 +1,8 @@
 // Bundle checks and the installation folder.
 #include "src/installation/bundle.h"
 
-#include <sys/stat.h>
-
-#include <fstream>
-#include <iterator>
-
 #include "platform/base/env.h"
+#include "platform/base/files.h"
 #include "platform/base/paths.h"
 #include "src/installation/bundle_marker.h"
 
@@ -14,23 +10,17 @@ namespace velto::installation {
 namespace {
 
 bool is_regular_file_following_links(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  if (!is_regular_file_following_links(path)) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
-  return bytes;
+  auto metadata = platform::file_metadata(path);
+  return metadata && metadata->kind == platform::EntryKind::kRegularFile;
 }
 
 }  // namespace
 
 bool is_bundle_dir(const std::filesystem::path& folder) {
-  auto marker = read_whole_file(platform::path_join(folder, kBundleMarkerFile));
+  // Only a regular file within the bound is read; anything else (a pipe, a
+  // device, a huge file) is an unreadable marker.
+  auto marker =
+      platform::read_file(platform::path_join(folder, kBundleMarkerFile), kBundleMarkerMaxBytes);
   if (!marker) return false;
   auto bundle = read_bundle_marker(*marker);
   if (!bundle || bundle->identifier != kAppIdentifier) return false;
@@ -42,7 +32,7 @@ bool is_bundle_dir(const std::filesystem::path& folder) {
 
 Result<std::filesystem::path> installation_dir() {
   auto data = platform::user_data_dir();
-  if (!data) return fail(kUnknownPath);
+  if (!data) return fail(platform::kUnknownPath);
   return platform::path_join(*data, kInstallationSubdir);
 }
 
@@ -51,7 +41,8 @@ bool same_installation(const std::filesystem::path& bundle,
   auto resolved_bundle = platform::canonicalize_path(bundle);
   std::optional<std::filesystem::path> resolved_installation;
   if (installation) {
-    if (auto resolved = platform::canonicalize_path(*installation)) resolved_installation = *resolved;
+    if (auto resolved = platform::canonicalize_path(*installation))
+      resolved_installation = *resolved;
   }
   if (resolved_bundle.has_value() != resolved_installation.has_value()) return false;
   if (!resolved_bundle) return true;

@@ -3,11 +3,13 @@
 // the running bundle that installed copy.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "platform/base/result.h"
+#include "src/names.h"
 
 namespace velto::installation {
 
@@ -15,8 +17,8 @@ inline constexpr const char* kBundleDirVariable = "VELTO_PRESENTER_BUNDLE_DIR";
 inline constexpr const char* kBundleMarkerFile = ".velto-presenter-bundle.json";
 inline constexpr const char* kBundleLauncher = "Velto-Presenter";
 inline constexpr const char* kInstallationSubdir = "velto/presenter";
-inline constexpr const char* kAppIdentifier = "app.velto.presenter";
-inline constexpr const char* kUnknownPath = "unknown path";
+// The marker is a few bytes: a larger file is unreadable, never read whole.
+inline constexpr std::size_t kBundleMarkerMaxBytes = 64 * 1024;
 
 // True only for a complete bundle of this application: a marker naming
 // "app.velto.presenter" and the launcher, "runtime/AppRun" and

@@ -2,33 +2,36 @@
 // handler registration, and the desktop-entry readers.
 #include "src/installation/desktop_integration.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <system_error>
+#include <chrono>
 
 #include "icon_assets.h"
 #include "platform/base/env.h"
+#include "platform/base/files.h"
 #include "platform/base/os_error.h"
 #include "platform/base/paths.h"
 #include "platform/base/process.h"
 #include "platform/base/utf8.h"
 #include "src/installation/older_launchers.h"
+#include "src/names.h"
 
 namespace velto::installation {
 
 namespace {
 
 constexpr std::string_view kDesktopGroup = "[Desktop Entry]";
-constexpr std::string_view kIconName = "app.velto.presenter";
+// The icon is named after the application identifier.
+constexpr std::string_view kIconName = kAppIdentifier;
 constexpr std::string_view kIconFolder = "icons/hicolor/128x128/apps";
-constexpr std::string_view kIconFile = "app.velto.presenter.png";
+constexpr std::string_view kIconExtension = ".png";
 constexpr std::string_view kCommandName = "velto-presenter";
 constexpr std::string_view kDefaultDataDirs = "/usr/local/share:/usr/share";
 constexpr std::string_view kRegisterFailed = "Could not register presentation links";
+// A desktop tool that has not finished by then is killed; for xdg-mime that
+// is a failed registration.
+constexpr std::chrono::seconds kDesktopToolTimeLimit{10};
 
 // Variables that a bundle's runtime sets for itself and that would make the
 // system's desktop tools load the wrong libraries or GIO modules.
@@ -66,37 +69,24 @@ bool is_plain_exec_char(char c) {
          c == '.' || c == '/' || c == '_';
 }
 
-// An open file descriptor, closed on every way out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so that a late write error (reported by close) is seen.
-  int close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
+// Creates the folder with its missing parents. An entry other than a folder
+// standing at the folder's own place is reported as "Not a directory", as it
+// is when it stands at a parent's place.
 Status make_folders(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail(platform::io_error_text(error));
-  return {};
+  if (auto existing = platform::file_metadata(folder);
+      existing && existing->kind != platform::EntryKind::kFolder) {
+    return fail(platform::io_error_text(ENOTDIR));
+  }
+  return platform::make_folders(folder);
 }
 
-Status delete_file(const std::filesystem::path& file) {
-  if (::unlink(file.c_str()) != 0) return fail(platform::last_io_error_text());
-  return {};
+// True when the path holds a control character that no escape of a desktop
+// entry's string value carries (tab, line feed and carriage return have one).
+bool has_unescapable_control_character(const std::string& path) {
+  return std::ranges::any_of(path, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7f;
+  });
 }
 
 std::string desktop_entry_text(const std::filesystem::path& launcher) {
@@ -133,36 +123,10 @@ platform::Command desktop_tool(std::string name) {
 }  // namespace
 
 Result<std::string> read_text_file(const std::filesystem::path& file) {
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(platform::last_io_error_text());
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return fail(platform::last_io_error_text());
-    }
-    if (count == 0) break;
-    text.append(buffer, static_cast<size_t>(count));
-  }
-  if (!platform::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  auto text = platform::read_file(file, kDesktopEntryMaxBytes);
+  if (!text) return text;
+  if (!platform::is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
   return text;
-}
-
-Status write_whole_file(const std::filesystem::path& file, std::string_view bytes) {
-  FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return fail(platform::last_io_error_text());
-  while (!bytes.empty()) {
-    ssize_t count = ::write(fd.get(), bytes.data(), bytes.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return fail(platform::last_io_error_text());
-    }
-    bytes.remove_prefix(static_cast<size_t>(count));
-  }
-  if (fd.close() != 0) return fail(platform::last_io_error_text());
-  return {};
 }
 
 std::string quote_exec_path(const std::filesystem::path& path) {
@@ -196,6 +160,11 @@ std::string quote_exec_path(const std::filesystem::path& path) {
         break;
       case '\r':
         quoted += "\\r";
+        break;
+      // A raw tab is a control character, which a desktop entry may not
+      // hold; its escape keeps it.
+      case '\t':
+        quoted += "\\t";
         break;
       default:
         quoted += c;
@@ -279,9 +248,9 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name,
     std::filesystem::path candidate = piece.empty()
                                           ? std::filesystem::path(name)
                                           : platform::path_join(std::filesystem::path(piece), name);
-    struct stat info {};
-    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        (info.st_mode & 0111) != 0) {
+    auto metadata = platform::file_metadata(candidate);
+    if (metadata && metadata->kind == platform::EntryKind::kRegularFile &&
+        (metadata->mode & 0111) != 0) {
       return candidate;
     }
     if (end == std::string_view::npos) return std::nullopt;
@@ -294,8 +263,12 @@ bool paths_equal(const std::filesystem::path& a, std::filesystem::path b) {
 }
 
 Status register_desktop_integration(const std::filesystem::path& launcher) {
+  // Nothing is written or registered for an entry the desktop would refuse.
+  if (has_unescapable_control_character(launcher.native())) {
+    return fail(std::string(kControlCharacterRefusal));
+  }
   auto data_dir = platform::user_data_dir();
-  if (!data_dir) return fail("unknown path");
+  if (!data_dir) return fail(platform::kUnknownPath);
 
   const auto applications = platform::path_join(*data_dir, "applications");
   if (auto made = make_folders(applications); !made) return made;
@@ -317,17 +290,22 @@ Status register_desktop_integration(const std::filesystem::path& launcher) {
     // only shadow it. Anything else the user keeps under that name stays.
     auto text = read_text_file(user_entry);
     if (text && is_own_desktop_entry(*text) && exec_runs_launcher(*text, launcher)) {
-      if (auto removed = delete_file(user_entry); !removed) return removed;
+      if (auto removed = platform::remove_file(user_entry); !removed) return removed;
     }
   } else {
     const auto icon_folder = platform::path_join(*data_dir, kIconFolder);
     if (auto made = make_folders(icon_folder); !made) return made;
-    if (auto written = write_whole_file(platform::path_join(icon_folder, kIconFile),
-                                        velto::icons::k128x128Png);
+    // Written beside their place and renamed into it: a link there is
+    // replaced, never followed out of the data folder, and a pipe there is
+    // never waited on.
+    const auto icon_file =
+        platform::path_join(icon_folder, std::string(kIconName) + std::string(kIconExtension));
+    if (auto written = platform::write_file_atomic(icon_file, velto::icons::k128x128Png);
         !written) {
       return written;
     }
-    if (auto written = write_whole_file(user_entry, desktop_entry_text(launcher)); !written) {
+    if (auto written = platform::write_file_atomic(user_entry, desktop_entry_text(launcher));
+        !written) {
       return written;
     }
   }
@@ -336,14 +314,16 @@ Status register_desktop_integration(const std::filesystem::path& launcher) {
                         .arg("default")
                         .arg(std::string(kDesktopEntryName))
                         .arg(std::string(kSchemeMimeType))
-                        .status();
+                        .status_with_limit(kDesktopToolTimeLimit);
   if (!registered) return fail(std::string(kRegisterFailed) + ": " + registered.error());
   if (!registered->success()) return fail(std::string(kRegisterFailed));
 
   if (auto hidden = hide_older_launchers(*data_dir); !hidden) return hidden;
 
   // A stale cache only delays menus; it never stops the registration.
-  (void)desktop_tool("update-desktop-database").arg(applications.native()).status();
+  (void)desktop_tool("update-desktop-database")
+      .arg(applications.native())
+      .status_with_limit(kDesktopToolTimeLimit);
   return {};
 }
 

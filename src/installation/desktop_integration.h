@@ -4,6 +4,7 @@
 // launchers.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +18,17 @@ namespace velto::installation {
 inline constexpr std::string_view kDesktopEntryName = "Velto Presenter.desktop";
 inline constexpr std::string_view kAppName = "Velto Presenter";
 inline constexpr std::string_view kSchemeMimeType = "x-scheme-handler/velto-present";
+
+// The refusal of a launcher path that holds a control character other than
+// tab, line feed and carriage return: no escape of a desktop entry carries
+// it, and the desktop refuses an entry that holds it.
+inline constexpr std::string_view kControlCharacterRefusal =
+    "Cannot register the launcher: its path holds a control character that a desktop entry "
+    "cannot carry";
+
+// Desktop entries are a few KiB: a larger file (or anything but a regular
+// file) is read as unreadable, never read whole.
+inline constexpr std::size_t kDesktopEntryMaxBytes = 64 * 1024;
 
 // Makes `launcher` the companion known to the desktop for this user: writes
 // (or, when a system-wide entry already serves the launcher, withdraws) the
@@ -54,11 +66,9 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name,
 // True when the two paths are equal component by component (no links resolved).
 bool paths_equal(const std::filesystem::path& a, std::filesystem::path b);
 
-// File helpers of the desktop integration, with OS errors as text.
-
-// The whole file as text; an error for a missing, unreadable or non-UTF-8 file.
+// A desktop entry's whole text; an error for a missing or unreadable file, a
+// file that is not regular (a pipe, a device, a folder), one larger than
+// kDesktopEntryMaxBytes, or one that is not UTF-8.
 [[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& file);
-// Creates or truncates the file (mode 0666 before the umask) and writes it whole.
-[[nodiscard]] Status write_whole_file(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace velto::installation

@@ -1,14 +1,10 @@
 // Hiding older launchers of the companion.
 #include "src/installation/older_launchers.h"
 
-#include <stdio.h>
-#include <unistd.h>
-
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "platform/base/os_error.h"
+#include "platform/base/files.h"
 #include "platform/base/paths.h"
 #include "platform/base/uuid.h"
 #include "src/installation/desktop_integration.h"
@@ -26,15 +22,20 @@ bool has_desktop_extension(const std::string& name) {
   return std::string_view(name).substr(dot + 1) == "desktop";
 }
 
+// The shadow is complete under its temporary name before it takes the
+// entry's name, so the rename replaces whatever is there (a link included)
+// in one step and never writes through it.
 Status write_shadow(const std::filesystem::path& applications, const std::string& name) {
   auto temporary =
       platform::path_join(applications, std::string(kShadowTempPrefix) +
                                             platform::format_uuid(platform::new_uuid_v4()));
-  if (auto written = write_whole_file(temporary, kShadowEntry); !written) return written;
-  if (::rename(temporary.c_str(), platform::path_join(applications, name).c_str()) != 0) {
-    std::string error = platform::last_io_error_text();
-    ::unlink(temporary.c_str());  // best effort: the rename's error is the one to report
-    return fail(std::string(kReplaceFailed) + error);
+  if (auto written = platform::write_file_atomic(temporary, kShadowEntry); !written) {
+    return written;
+  }
+  if (auto renamed = platform::rename_path(temporary, platform::path_join(applications, name));
+      !renamed) {
+    (void)platform::remove_file(temporary);  // the rename's error is the one to report
+    return fail(std::string(kReplaceFailed) + renamed.error());
   }
   return {};
 }
@@ -49,12 +50,11 @@ Status hide_older_launchers(const std::filesystem::path& data_dir) {
 
   for (const auto& folder : folders) {
     const auto listed = platform::path_join(folder, "applications");
-    std::error_code error;
-    std::filesystem::directory_iterator entries(listed, error);
-    // A folder that cannot be opened, or a read error while listing, only ends
-    // that folder's walk.
-    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-      const std::string name = entries->path().filename().native();
+    // A folder that cannot be opened or read is passed over. The names are
+    // taken before any shadow is written, so the walk never meets its own.
+    auto names = platform::list_folder(listed);
+    if (!names) continue;
+    for (const auto& name : *names) {
       if (name == kDesktopEntryName || !has_desktop_extension(name)) continue;
       auto text = read_text_file(platform::path_join(listed, name));
       if (!text || !is_own_desktop_entry(*text)) continue;

@@ -97,7 +97,7 @@ platform::ApplicationContext build_generated_context(platform::AssetTable assets
   context.product.short_name = "velto-presenter";
 
   auto& config = context.config;
-  config.identifier = kIdentifier;
+  config.identifier = kAppIdentifier;
   config.product_name = kProductName;
   config.version = kVersion;
   platform::WindowConfig home;

@@ -4,13 +4,12 @@
 #pragma once
 
 #include "platform/shell/context.h"
+#include "src/names.h"
+#include "velto_version.h"
 
 namespace velto::app {
 
-inline constexpr const char* kIdentifier = "app.velto.presenter";
 inline constexpr const char* kProductName = "Velto Presenter";
-inline constexpr const char* kVersion = "0.1.5";
-inline constexpr const char* kHomeLabel = "home";
 inline constexpr const char* kDeepLinkScheme = "velto-present";
 
 // The home page's files as the build embedded them.

@@ -8,13 +8,12 @@
 #include "src/installation/bundle.h"
 #include "src/installation/installer.h"
 #include "src/main/config.h"
+#include "src/names.h"
 #include "src/presentation/launch.h"
 #include "src/presentation/presenter_request.h"
 
 namespace velto::app {
 namespace {
-
-constexpr const char* kInstallationRefusal = "Use the desktop app to manage installation";
 
 void answer_installation_info(platform::Invoke& invoke) {
   auto caller = invoke.caller_window();

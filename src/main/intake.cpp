@@ -27,7 +27,7 @@ Result<std::optional<std::filesystem::path>> launcher_to_register() {
   if (auto bundle = platform::env_var(installation::kBundleDirVariable);
       bundle && installation::is_bundle_dir(*bundle)) {
     auto data = platform::user_data_dir();
-    if (!data) return fail(installation::kUnknownPath);
+    if (!data) return fail(platform::kUnknownPath);
     auto installed = platform::path_join(*data, installation::kInstallationSubdir);
     if (!installation::same_installation(*bundle, installed)) {
       return std::optional<std::filesystem::path>();
@@ -77,7 +77,7 @@ Status setup_app(platform::App& app) {
     if (!registered) return fail(registered.error());
   }
 
-  app.listen_event(kDeepLinkEvent, [app](const std::string& payload) {
+  app.listen_event(platform::kDeepLinkEvent, [app](const std::string& payload) {
     on_deep_link_event(app, payload);
   });
 

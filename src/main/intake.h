@@ -13,8 +13,6 @@
 
 namespace velto::app {
 
-inline constexpr const char* kDeepLinkEvent = "deep-link://new-url";
-
 // The first argument after the program that begins, case-sensitive, with
 // "https://", "http://" or "velto-present://"; later arguments are not looked at.
 std::optional<std::string> find_link_argument(const std::vector<std::string>& args);

@@ -4,11 +4,13 @@
 #include "platform/base/env.h"
 #include "platform/base/paths.h"
 #include "src/installation/bundle.h"
+#include "src/names.h"
 
 namespace velto::app {
 
 std::optional<std::filesystem::path> startup_data_folder() {
-  if (auto value = platform::env_var("XDG_DATA_HOME"); value && !value->empty() && (*value)[0] == '/') {
+  if (auto value = platform::env_var("XDG_DATA_HOME");
+      value && !value->empty() && (*value)[0] == '/') {
     return std::filesystem::path(*value);
   }
   if (auto home = platform::env_var("HOME")) return platform::path_join(*home, ".local/share");
@@ -17,13 +19,13 @@ std::optional<std::filesystem::path> startup_data_folder() {
 
 std::string instance_identifier() {
   auto bundle = installation::running_bundle_dir();
-  if (!bundle) return kInstalledInstance;
+  if (!bundle) return kAppIdentifier;
   std::optional<std::filesystem::path> installation;
   if (auto data = startup_data_folder()) {
     installation = platform::path_join(*data, installation::kInstallationSubdir);
   }
-  return installation::same_installation(*bundle, installation) ? kInstalledInstance
-                                                                : kDownloadedInstance;
+  if (installation::same_installation(*bundle, installation)) return kAppIdentifier;
+  return std::string(kAppIdentifier) + kDownloadedInstanceSuffix;
 }
 
 }  // namespace velto::app

@@ -8,8 +8,9 @@
 
 namespace velto::app {
 
-inline constexpr const char* kInstalledInstance = "app.velto.presenter";
-inline constexpr const char* kDownloadedInstance = "app.velto.presenter.Installer";
+// The single-instance name of a downloaded bundle that is not the installed
+// copy: the application identifier with this suffix.
+inline constexpr const char* kDownloadedInstanceSuffix = ".Installer";
 
 // XDG_DATA_HOME when set, not empty and absolute; else HOME + ".local/share"
 // whenever HOME is set (even empty); else nothing.

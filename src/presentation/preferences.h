@@ -3,6 +3,7 @@
 // shown on, so the next presentation opens there without asking.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,15 +15,13 @@
 namespace velto::presentation {
 
 inline constexpr const char* kDisplayPreferencesFile = "displays.json";
+// The file holds two display ids: a larger file is unusable, never read whole.
+inline constexpr std::size_t kDisplayPreferencesMaxBytes = 64 * 1024;
 
 // The file's text: compact, "display" then "notesDisplay", a missing id as
 // null, no line break at the end.
 std::string display_preferences_text(const std::optional<std::string>& slide_display,
                                      const std::optional<std::string>& notes_display);
-
-// Creates `folder` with its missing parents (mode 0777 before the umask); an
-// existing folder is fine. Fails with the operating system's text.
-[[nodiscard]] Status make_folders(const std::filesystem::path& folder);
 
 // Writes the file into `folder` (created when missing). The text goes to a
 // temporary file beside it that is then renamed over "displays.json", so a
@@ -32,7 +31,8 @@ std::string display_preferences_text(const std::optional<std::string>& slide_dis
                                                const std::optional<std::string>& notes_display);
 
 // The saved choice in `folder`; both ids none when the file is missing,
-// unreadable or unusable in any way.
+// unreadable (also a pipe, a device or a file past the bound) or unusable in
+// any way.
 DisplayPreferences load_display_preferences(const std::filesystem::path& folder);
 
 // Saves the open presentation's slide and notes display ids. Fails with the

@@ -19,6 +19,7 @@
 
 #include "platform/base/result.h"
 #include "platform/runtime/async_lock.h"
+#include "src/names.h"
 #include "platform/shell/app.h"
 #include "platform/url/url.h"
 #include "src/presentation/display_record.h"
@@ -31,7 +32,6 @@ inline constexpr const char* kPreviousStillClosing = "The previous presentation 
 
 inline constexpr std::string_view kSlidesLabel = "slides";
 inline constexpr std::string_view kPresenterLabel = "presenter";
-inline constexpr std::string_view kHomeLabel = "home";
 
 // The open presentation. `url` and `session` never change while the record
 // exists; a new launch replaces the record as a whole.

@@ -3,6 +3,7 @@ xdg-mime and update-desktop-database, seen from the files and the tools."""
 
 import os
 import shutil
+import stat
 import unittest
 
 from harness import Session
@@ -75,6 +76,50 @@ class DesktopIntegrationTest(unittest.TestCase):
             self.assertIn("Failed to setup app: ", done.stderr)
             self.assertIn("Could not register presentation links: ", done.stderr)
             self.assertEqual(session.find_windows(HOME_TITLE), [])
+
+    def test_special_files_among_entries_never_hang_the_start(self):
+        with Session() as session:
+            data = session.env["XDG_DATA_HOME"]
+            applications = os.path.join(data, "applications")
+            system_applications = os.path.join(session.env["XDG_DATA_DIRS"], "applications")
+            icon_folder = os.path.join(data, "icons/hicolor/128x128/apps")
+            for folder in (applications, system_applications, icon_folder):
+                os.makedirs(folder, exist_ok=True)
+            # Pipes where the entry and the icon go and among older entries,
+            # a pipe and an endless device where a serving system entry would be.
+            os.mkfifo(os.path.join(applications, ENTRY))
+            os.mkfifo(os.path.join(icon_folder, "app.velto.presenter.png"))
+            os.mkfifo(os.path.join(applications, "pipe.desktop"))
+            os.mkfifo(os.path.join(system_applications, ENTRY))
+            os.symlink("/dev/zero", os.path.join(system_applications, "zero.desktop"))
+            session.start([], unset=("APPIMAGE",))
+            session.find_window(HOME_TITLE, timeout=30)
+            entry = desktop_entry(session)
+            self.assertIn(os.path.realpath(session.binary), exec_line(entry))
+            self.assertTrue(os.path.isfile(os.path.join(icon_folder, "app.velto.presenter.png")))
+            self.assertTrue(stat.S_ISFIFO(os.lstat(os.path.join(applications,
+                                                                "pipe.desktop")).st_mode))
+
+    def test_hanging_xdg_mime_ends_the_start_after_the_limit(self):
+        with Session() as session:
+            stubs = os.path.join(session.tmp, "stubs")
+            os.makedirs(stubs)
+            stand_in = os.path.join(stubs, "xdg-mime")
+            pid_file = os.path.join(session.tmp, "xdg-mime.pid")
+            with open(stand_in, "w", encoding="utf-8") as script:
+                script.write(f"#!/bin/sh\necho $$ > '{pid_file}'\nexec sleep 600\n")
+            os.chmod(stand_in, 0o755)
+            path = stubs + os.pathsep + session.env.get("PATH", "/usr/bin:/bin")
+            done = session.run([], env={"PATH": path}, unset=("APPIMAGE",), timeout=60)
+            self.assertNotEqual(done.returncode, 0)
+            self.assertIn("Failed to setup app: ", done.stderr)
+            self.assertIn("Could not register presentation links: "
+                          "xdg-mime did not finish within 10 seconds", done.stderr)
+            self.assertEqual(session.find_windows(HOME_TITLE), [])
+            with open(pid_file, encoding="utf-8") as written:
+                pid = int(written.read())
+            with self.assertRaises(ProcessLookupError, msg="the stand-in is killed"):
+                os.kill(pid, 0)
 
 
 if __name__ == "__main__":

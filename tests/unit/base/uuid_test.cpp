@@ -1,9 +1,15 @@
-// UUID text forms, formatting and random version-4 generation.
+// UUID text forms, formatting, random version-4 generation and the random
+// source under it.
 #include "platform/base/uuid.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <span>
+#include <vector>
+
+#include "platform/base/random.h"
 
 namespace velto::platform {
 namespace {
@@ -71,6 +77,16 @@ TEST(Uuid, NewV4IsRandomWithVersionAndVariantBits) {
     seen.insert(text);
   }
   EXPECT_EQ(seen.size(), 64u);
+}
+
+// One getrandom call gives at most 32 MiB - 1 bytes: a larger buffer needs
+// the loop to fill its tail too.
+TEST(RandomBytes, FillsABufferLargerThanOneCallGives) {
+  std::vector<std::uint8_t> buffer((40u << 20) + 7, 0);
+  ASSERT_TRUE(random_bytes(buffer).has_value());
+  const auto tail = std::span(buffer).last(4096);
+  EXPECT_FALSE(std::ranges::all_of(tail, [](std::uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(random_bytes(std::span<std::uint8_t>()).has_value());
 }
 
 }  // namespace

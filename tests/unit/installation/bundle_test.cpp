@@ -3,7 +3,11 @@
 #include "src/installation/bundle.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
+
+#include "tests/support/child.h"
 #include "tests/support/scoped_env.h"
 
 namespace velto::installation {
@@ -78,6 +82,45 @@ TEST(BundleDir, EntriesMustBeRegularFilesAfterFollowingLinks) {
   EXPECT_FALSE(is_bundle_dir(missing.path()));
 }
 
+// The marker is read only when it is a regular file of at most the bound;
+// anything else is an unreadable marker: not a bundle, and never a hang.
+TEST(BundleDir, SpecialOrOversizedMarkerIsNoBundle) {
+  const std::string marker = kMarker;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool accepted;
+  } cases[] = {
+      {"padded up to the bound",
+       [&](const fs::path& file) {
+         std::ofstream(file) << marker << std::string(kBundleMarkerMaxBytes - marker.size(), ' ');
+       },
+       true},
+      {"one byte past the bound",
+       [&](const fs::path& file) {
+         std::ofstream(file) << marker
+                             << std::string(kBundleMarkerMaxBytes - marker.size() + 1, ' ');
+       },
+       false},
+      {"named pipe", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); },
+       false},
+      {"link to an endless device",
+       [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, false},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    make_bundle(tmp.path());
+    const auto file = tmp / ".velto-presenter-bundle.json";
+    fs::remove(file);
+    c.make(file);
+    auto answer = test_support::run_in_child(
+        [&] { return std::string(is_bundle_dir(tmp.path()) ? "bundle" : "no bundle"); },
+        {.time = std::chrono::seconds(20), .extra_address_space = 256u << 20});
+    ASSERT_TRUE(answer.has_value()) << c.name << ": the check hung or ran out of memory";
+    EXPECT_EQ(*answer, c.accepted ? "bundle" : "no bundle") << c.name;
+  }
+}
+
 TEST(BundleDir, EmptyPathMeansTheWorkingFolder) {
   TempDir tmp;
   make_bundle(tmp.path());
@@ -100,8 +143,10 @@ TEST(InstallationDir, FollowsTheDataFolderRule) {
       {"/data", "/data/velto/presenter"},
   };
   for (const auto& c : cases) {
-    if (c.xdg) env.set("XDG_DATA_HOME", *c.xdg);
-    else env.unset("XDG_DATA_HOME");
+    if (c.xdg)
+      env.set("XDG_DATA_HOME", *c.xdg);
+    else
+      env.unset("XDG_DATA_HOME");
     auto dir = installation_dir();
     ASSERT_TRUE(dir) << dir.error();
     EXPECT_EQ(dir->string(), c.expected);

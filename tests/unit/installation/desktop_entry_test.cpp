@@ -51,7 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
         QuoteCase{"surrogate_utf8", "/\xed\xa0\x80", "\"/\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
         // Line breaks must not end the Exec line.
         QuoteCase{"line_feed", "/a\nExec=x", "\"/a\\nExec=x\""},
-        QuoteCase{"carriage_return", "/a\rb", "\"/a\\rb\""}),
+        QuoteCase{"carriage_return", "/a\rb", "\"/a\\rb\""},
+        // A tab has its escape too: a raw tab is a control character, which
+        // the desktop refuses in an entry.
+        QuoteCase{"tab", "/a\tb", "\"/a\\tb\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ValueCase {

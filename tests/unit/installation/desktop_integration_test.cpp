@@ -4,13 +4,17 @@
 #include "src/installation/desktop_integration.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "desktop_test_env.h"
 #include "icon_assets.h"
 #include "platform/base/env.h"
 #include "src/installation/older_launchers.h"
+#include "tests/support/child.h"
 
 namespace velto::installation {
 namespace {
@@ -70,8 +74,39 @@ class RegisterDesktopIntegrationTest : public DesktopEnvTest {
     write_text(system / "applications" / name, text);
   }
 
+  // Registers in a child process that may neither hang nor grow without
+  // bound; gives "ok", the failure text, or nothing when the child did not
+  // finish (hung, out of memory, crashed).
+  std::optional<std::string> register_bounded(const fs::path& launcher) {
+    return test_support::run_in_child(
+        [&] {
+          auto result = register_desktop_integration(launcher);
+          return result ? std::string("ok") : result.error();
+        },
+        {.time = std::chrono::seconds(40), .extra_address_space = 512u << 20});
+  }
+
   fs::path launcher_, stubs_;
 };
+
+// A desktop entry padded with comment lines to exactly `size` bytes.
+std::string padded_entry(const std::string& entry, std::size_t size) {
+  std::string text = entry + "#";
+  text += std::string(size - text.size() - 1, 'x');
+  return text + "\n";
+}
+
+// Whether the process still runs; one that does is killed, so that a failed
+// test leaves nothing behind.
+bool still_running(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  ::kill(pid, SIGKILL);
+  return true;
+}
+
+bool is_pipe(const fs::path& path) {
+  return fs::is_fifo(fs::symlink_status(path));
+}
 
 TEST_F(RegisterDesktopIntegrationTest, WritesValidEntryIconAndSchemeHandler) {
   auto result = register_desktop_integration(launcher_);
@@ -355,6 +390,163 @@ TEST_F(RegisterDesktopIntegrationTest, HidingFailureIsReturnedUnchanged) {
   for (const auto& name : names_in(applications())) {
     EXPECT_FALSE(name.starts_with(".presenter-entry-")) << name;
   }
+}
+
+// Special files where the program reads desktop entries (the system folders
+// searched for a serving entry, every folder of the older-launcher walk) are
+// unreadable entries: passed over, never waited on, never read whole.
+TEST_F(RegisterDesktopIntegrationTest, SpecialOrOversizedEntriesAreUnreadableNeverAHang) {
+  fs::create_directories(system1_ / "applications");
+  fs::create_directories(system2_ / "applications");
+  fs::create_directories(applications());
+  // A pipe where a serving system entry would be, and among older entries.
+  ASSERT_EQ(::mkfifo((system1_ / "applications" / "Velto Presenter.desktop").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((applications() / "pipe.desktop").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((system2_ / "applications" / "pipe.desktop").c_str(), 0644), 0);
+  // Links to an endless device.
+  fs::create_symlink("/dev/zero", system2_ / "applications" / "Velto Presenter.desktop");
+  fs::create_symlink("/dev/zero", applications() / "zero.desktop");
+  // A huge sparse entry.
+  {
+    std::ofstream(system2_ / "applications" / "huge.desktop") << own_entry("/huge %u");
+    fs::resize_file(system2_ / "applications" / "huge.desktop", std::uintmax_t{1} << 30);
+  }
+  // Own older entries exactly at the bound and one byte past it.
+  write_text(system1_ / "applications" / "at-bound.desktop",
+             padded_entry(own_entry("/old %u"), kDesktopEntryMaxBytes));
+  write_text(system1_ / "applications" / "past-bound.desktop",
+             padded_entry(own_entry("/old %u"), kDesktopEntryMaxBytes + 1));
+
+  auto outcome = register_bounded(launcher_);
+  ASSERT_TRUE(outcome.has_value()) << "the registration hung or ran out of memory";
+  EXPECT_EQ(*outcome, "ok");
+  EXPECT_EQ(read_text(user_entry()), expected_entry("\"" + launcher_.string() + "\""))
+      << "no system entry served: the user entry is written";
+  EXPECT_EQ(read_text(applications() / "at-bound.desktop"), kShadowEntry);
+  EXPECT_FALSE(fs::exists(applications() / "past-bound.desktop"))
+      << "an entry past the bound is unreadable, so not taken for an older launcher";
+  EXPECT_FALSE(fs::exists(applications() / "huge.desktop"));
+  EXPECT_TRUE(is_pipe(applications() / "pipe.desktop")) << "left alone";
+  EXPECT_TRUE(fs::is_symlink(applications() / "zero.desktop")) << "left alone";
+}
+
+// With a serving system entry the user's own entry is read to decide whether
+// to withdraw it: a pipe there is unreadable, so left alone.
+TEST_F(RegisterDesktopIntegrationTest, PipeAsUserEntryBesideAServingSystemEntryIsLeftAlone) {
+  const auto plain = root_ / "apps" / "Velto-Presenter";
+  write_script(plain, "exit 0\n");
+  write_system_entry(system2_, "Velto Presenter.desktop", own_entry(plain.string() + " %u"));
+  fs::create_directories(applications());
+  ASSERT_EQ(::mkfifo(user_entry().c_str(), 0644), 0);
+
+  auto outcome = register_bounded(plain);
+  ASSERT_TRUE(outcome.has_value()) << "the registration hung";
+  EXPECT_EQ(*outcome, "ok");
+  EXPECT_TRUE(is_pipe(user_entry()));
+  EXPECT_FALSE(fs::exists(icon()));
+}
+
+// The entry and the icon are written beside their place and renamed into
+// it: whatever stands there (a link to a file elsewhere, a dangling link, a
+// pipe) is replaced, never followed or waited on.
+TEST_F(RegisterDesktopIntegrationTest, EntryAndIconReplaceLinksAndPipesInTheirPlace) {
+  const auto outside = root_ / "outside";
+  fs::create_directories(outside);
+  write_text(outside / "victim.desktop", "kept");
+  fs::create_directories(applications());
+  fs::create_directories(icon().parent_path());
+
+  struct Case {
+    const char* name;
+    std::function<void()> entry;
+    std::function<void()> icon;
+  } cases[] = {
+      {"links", [&] { fs::create_symlink(outside / "victim.desktop", user_entry()); },
+       [&] { fs::create_symlink(outside / "created.png", icon()); }},
+      {"pipes", [&] { ASSERT_EQ(::mkfifo(user_entry().c_str(), 0644), 0); },
+       [&] { ASSERT_EQ(::mkfifo(icon().c_str(), 0644), 0); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove(user_entry());
+    fs::remove(icon());
+    c.entry();
+    c.icon();
+    auto outcome = register_bounded(launcher_);
+    ASSERT_TRUE(outcome.has_value()) << c.name << ": the registration hung";
+    EXPECT_EQ(*outcome, "ok") << c.name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(user_entry()))) << c.name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(icon()))) << c.name;
+    EXPECT_EQ(read_text(user_entry()), expected_entry("\"" + launcher_.string() + "\"")) << c.name;
+    EXPECT_EQ(read_text(icon()), std::string(velto::icons::k128x128Png)) << c.name;
+    EXPECT_EQ(read_text(outside / "victim.desktop"), "kept") << c.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "created.png"))) << c.name;
+    EXPECT_EQ(names_in(icon().parent_path()), std::vector<std::string>{"app.velto.presenter.png"})
+        << c.name << ": no temporary file is left";
+  }
+}
+
+// A tab is escaped as the Desktop Entry rules allow; the entry validates.
+TEST_F(RegisterDesktopIntegrationTest, TabInLauncherPathIsEscapedAndTheEntryValidates) {
+  const auto odd = root_ / "tab\there" / "Velto-Presenter";
+  write_script(odd, "exit 0\n");
+  ASSERT_TRUE(register_desktop_integration(odd));
+  const std::string text = read_text(user_entry());
+  EXPECT_EQ(desktop_entry_value(text, "Exec"),
+            "\"" + (root_ / "tab\\there").string() + "/Velto-Presenter\" %u");
+  EXPECT_TRUE(exec_runs_launcher(text, odd));
+  auto validated = capture("desktop-file-validate '" + user_entry().string() + "'");
+  EXPECT_EQ(validated.status, 0) << validated.output;
+}
+
+// A control character that no escape can carry is refused before anything is
+// written or registered, with a message that says why.
+TEST_F(RegisterDesktopIntegrationTest, ControlCharacterWithoutEscapeIsRefused) {
+  const fs::path record = root_ / "record";
+  write_script(stubs_ / "xdg-mime", "echo xdg-mime >> '" + record.string() + "'\n");
+  write_script(stubs_ / "update-desktop-database",
+               "echo update-desktop-database >> '" + record.string() + "'\n");
+  env_.set("PATH", stubs_.string());
+  for (const char* piece : {"a\x01b", "esc\x1b[1m", "del\x7f", "vt\v", "ff\f"}) {
+    const auto odd = root_ / piece / "Velto-Presenter";
+    auto result = register_desktop_integration(odd);
+    ASSERT_FALSE(result) << piece;
+    EXPECT_EQ(result.error(), kControlCharacterRefusal) << piece;
+    EXPECT_FALSE(fs::exists(user_entry())) << piece;
+    EXPECT_FALSE(fs::exists(icon())) << piece;
+    EXPECT_FALSE(fs::exists(record)) << piece << ": no desktop tool ran";
+  }
+  // Proof that such an entry would be refused by the desktop's own checker.
+  write_text(root_ / "probe.desktop", expected_entry("\"/a\x01b/Velto-Presenter\""));
+  EXPECT_NE(capture("desktop-file-validate '" + (root_ / "probe.desktop").string() + "'").status,
+            0);
+}
+
+// The desktop tools are waited for at most the limit; a stand-in that never
+// ends is killed.
+TEST_F(RegisterDesktopIntegrationTest, HangingXdgMimeFailsTheRegistrationAfterTheLimit) {
+  const fs::path pid_file = root_ / "xdg-mime.pid";
+  write_script(stubs_ / "xdg-mime", "echo $$ > '" + pid_file.string() + "'\nexec /bin/sleep 600\n");
+  write_script(stubs_ / "update-desktop-database", "exit 0\n");
+  env_.set("PATH", stubs_.string());
+
+  auto outcome = register_bounded(launcher_);
+  ASSERT_TRUE(outcome.has_value()) << "the registration hung";
+  EXPECT_EQ(*outcome,
+            "Could not register presentation links: xdg-mime did not finish within 10 seconds");
+  EXPECT_FALSE(still_running(std::stoi(read_text(pid_file)))) << "the stand-in is killed";
+}
+
+TEST_F(RegisterDesktopIntegrationTest, HangingUpdateDesktopDatabaseIsStoppedAndIgnored) {
+  const fs::path pid_file = root_ / "update.pid";
+  write_script(stubs_ / "xdg-mime", "exit 0\n");
+  write_script(stubs_ / "update-desktop-database",
+               "echo $$ > '" + pid_file.string() + "'\nexec /bin/sleep 600\n");
+  env_.set("PATH", stubs_.string());
+
+  auto outcome = register_bounded(launcher_);
+  ASSERT_TRUE(outcome.has_value()) << "the registration hung";
+  EXPECT_EQ(*outcome, "ok");
+  EXPECT_FALSE(still_running(std::stoi(read_text(pid_file)))) << "the stand-in is killed";
 }
 
 TEST_F(RegisterDesktopIntegrationTest, XdgDataHomeRelativeFallsBackToHome) {

@@ -7,10 +7,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
+
+#include "platform/base/files.h"
+#include "tests/support/child.h"
 
 namespace velto::presentation {
 namespace {
@@ -58,6 +63,10 @@ TEST(DisplayPreferencesText, WrittenFormIsCompactOrderedAndEscaped) {
             "\"\\n\\t\\r\\b\\f\\u0001\\u001f\"}");
   EXPECT_EQ(display_preferences_text(std::string("\0", 1), std::string("-1:-2:", 6)),
             R"({"display":"\u0000","notesDisplay":"-1:-2:"})");
+  // A byte that is not UTF-8 cannot stand in a JSON string: it is written as
+  // U+FFFD, so the file stays readable and the other id survives.
+  EXPECT_EQ(display_preferences_text(std::string("A\xff"), "B"),
+            "{\"display\":\"A\xef\xbf\xbd\",\"notesDisplay\":\"B\"}");
 }
 
 TEST_F(TempFolder, WritesTheExactBytesAndCreatesMissingFolders) {
@@ -106,13 +115,19 @@ TEST_F(TempFolder, AFileInPlaceOfTheFolderGivesTheOsText) {
 }
 
 TEST_F(TempFolder, AnUnwritableFolderGivesTheOsTextAndKeepsTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   ASSERT_TRUE(write_display_preferences(root, "old", std::nullopt).has_value());
-  fs::permissions(root, fs::perms::owner_read | fs::perms::owner_exec);
-  auto result = write_display_preferences(root, "new", std::nullopt);
+  // Readable and searchable by everyone, writable by no one: the save runs
+  // as an ordinary user (root writes anywhere), which meets the refusal.
+  fs::permissions(root, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  auto error = test_support::run_unprivileged([&] {
+    auto result = write_display_preferences(root, "new", std::nullopt);
+    return result.has_value() ? std::string("written") : result.error();
+  });
   fs::permissions(root, fs::perms::owner_all);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "Permission denied (os error 13)");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(*error, "Permission denied (os error 13)");
   EXPECT_EQ(read(root / "displays.json"), R"({"display":"old","notesDisplay":null})");
 }
 
@@ -128,10 +143,10 @@ TEST_F(TempFolder, AFailedRenameGivesTheOsTextAndLeavesNoTemporaryFile) {
 }
 
 TEST_F(TempFolder, MakeFoldersAcceptsAnExistingFolder) {
-  EXPECT_TRUE(make_folders(root).has_value());
-  EXPECT_TRUE(make_folders(root / "a" / "b" / "c").has_value());
+  EXPECT_TRUE(platform::make_folders(root).has_value());
+  EXPECT_TRUE(platform::make_folders(root / "a" / "b" / "c").has_value());
   EXPECT_TRUE(fs::is_directory(root / "a" / "b" / "c"));
-  EXPECT_TRUE(make_folders(root / "a" / "b" / "c").has_value());
+  EXPECT_TRUE(platform::make_folders(root / "a" / "b" / "c").has_value());
 }
 
 TEST_F(TempFolder, ConcurrentSavesNeverLeaveAMixedOrBrokenFile) {
@@ -205,6 +220,45 @@ TEST_F(TempFolder, AcceptedAndRefusedForms) {
     auto read_back = load_display_preferences(root);
     EXPECT_EQ(read_back.display, c.display) << c.name;
     EXPECT_EQ(read_back.notes_display, c.notes) << c.name;
+  }
+}
+
+// The file is read only when it is a regular file of at most the bound: a
+// pipe, an endless device or an oversized file means no saved choice, and
+// never a hang or a flood of memory.
+TEST_F(TempFolder, SpecialOrOversizedFileMeansNoSavedChoice) {
+  const std::string saved = R"({"display":"A","notesDisplay":"B"})";
+  const auto file = root / "displays.json";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    Id display, notes;
+  } cases[] = {
+      {"padded up to the bound",
+       [&] { write(file, saved + std::string(kDisplayPreferencesMaxBytes - saved.size(), ' ')); },
+       "A", "B"},
+      {"one byte past the bound",
+       [&] {
+         write(file, saved + std::string(kDisplayPreferencesMaxBytes - saved.size() + 1, ' '));
+       },
+       std::nullopt, std::nullopt},
+      {"named pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }, std::nullopt,
+       std::nullopt},
+      {"link to an endless device", [&] { fs::create_symlink("/dev/zero", file); }, std::nullopt,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fs::remove(file);
+    c.make();
+    auto answer = test_support::run_in_child(
+        [&] {
+          auto read_back = load_display_preferences(root);
+          return read_back.display.value_or("none") + "|" +
+                 read_back.notes_display.value_or("none");
+        },
+        {.time = std::chrono::seconds(20), .extra_address_space = 256u << 20});
+    ASSERT_TRUE(answer.has_value()) << c.name << ": the read hung or ran out of memory";
+    EXPECT_EQ(*answer, c.display.value_or("none") + "|" + c.notes.value_or("none")) << c.name;
   }
 }
 
