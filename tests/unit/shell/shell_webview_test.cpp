@@ -720,7 +720,7 @@ void force_load(const Window& window, const std::string& url, NavigationPolicy p
 
 void start_attack(const Window& window, const std::string& target,
                   const std::vector<std::string>& commands, const std::string& name) {
-  ASSERT_TRUE(wait_for_js(window, "window.attack"));
+  ASSERT_TRUE(wait_for_js(window, "typeof window.attack === 'function'"));
   ASSERT_TRUE(run_js(window, "window.attack(" + json(target).dump() + ", " + json(commands).dump() +
                                  ", " + json(name).dump() + "); return true;"));
 }
@@ -936,6 +936,9 @@ TEST_F(ShellWebViewTest, MessagesAreBoundedAndCheckedBeforeTheyAreRead) {
       parent.postMessage(JSON.stringify(results), '*');
     });
   </script></body></html>)");
+  // Home's own page has made its call: the counters below move only for
+  // this test's messages.
+  ASSERT_TRUE(wait_for_js(home(), "window.pageInvoke"));
   Window window = open_window("bounded", top.origin() + "/frame-host.html");
   AppCore& core = *AppCore::core_of(app());
   const std::uint64_t read_before = core.invoke_bodies_read.load();
