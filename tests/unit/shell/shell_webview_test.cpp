@@ -944,9 +944,14 @@ TEST_F(ShellWebViewTest, MessagesAreBoundedAndCheckedBeforeTheyAreRead) {
   const std::uint64_t read_before = core.invoke_bodies_read.load();
   const int calls = shell_->handler_calls.load();
 
+  // Started without waiting: building and posting 200 MB keeps the page
+  // busy for a while on a loaded machine.
   ASSERT_TRUE(
-      run_js(window, "document.querySelector('iframe').contentWindow.postMessage('go', '*');"));
-  Result<json> report = wait_for_js(window, "window.frameReport");
+      window.eval_script("document.querySelector('iframe').contentWindow.postMessage('go', '*');"));
+  Result<json> report = fail("not run");
+  for (int attempt = 0; attempt < 4 && !report; ++attempt) {
+    report = wait_for_js(window, "window.frameReport");
+  }
   ASSERT_TRUE(report) << report.error();
   json frame = json::parse(report->get<std::string>());
   EXPECT_EQ(frame["huge"], std::string(kInvokeNotFromPage));
