@@ -244,14 +244,16 @@ platform::Task<Status> run_launch(LaunchWorld& world, std::string link) {
     // Every rewritten link carries a session.
     throw std::logic_error("the rewritten presentation link has no session");
   }
-  OpenPresentation record;
-  record.url = url;
-  record.session = std::move(*session);
-  record.slide_display = match_browser_display(url, kSlideDisplayKey, *displays);
-  if (!record.slide_display) record.slide_display = saved.display;
-  record.notes_display = match_browser_display(url, kNotesDisplayKey, *displays);
-  if (!record.notes_display) record.notes_display = saved.notes_display;
-  record.fullscreen = true;
+  auto slide = match_browser_display(url, kSlideDisplayKey, *displays);
+  auto notes = match_browser_display(url, kNotesDisplayKey, *displays);
+  OpenPresentation record{.url = url,
+                          .session = std::move(*session),
+                          .displays = {},
+                          .slide_display = slide ? std::move(slide) : saved.display,
+                          .notes_display = notes ? std::move(notes) : saved.notes_display,
+                          .fullscreen = true,
+                          .presenter_ready = false,
+                          .slides_ready = false};
 
   // 11. The pages of the presentation may call presenter_request.
   if (auto granted = world.grant_capability(presentation_capability(url, record.session));

@@ -145,6 +145,9 @@ class TicketLaunchTest(LaunchCase):
             self.assertEqual(len(present_requests(service)), 1)
 
             # A different build: a launch of its own, after the old windows went.
+            # (A second start hands its link over twice, as an argument and as
+            # a URL-scheme event; the second run finds the first's presentation.)
+            service.exchange_url = service.presentation_url(build="2")
             mark = len(first.stderr_lines)
             session.run([velto_link(service, ticket="tk-third", build="2")], timeout=30)
             first.wait_for_stderr(LOADED, timeout=30, start=mark)

@@ -56,7 +56,7 @@ std::string good_body(const std::string& url = kPage + "?session=" + kSession) {
                               R"(","expiresAt":1900000000)");
 }
 
-Result<ExchangedLink> exchange(long status, const std::string& body,
+Result<ExchangedLink> run_exchange(long status, const std::string& body,
                                const platform::Url& from = presentation()) {
   FakeHttpClient client(platform::HttpResponse{status, kOrigin + "/api/presenter/exchange", body});
   return exchange_launch_ticket_with(client, from, kTicket);
@@ -88,12 +88,12 @@ TEST(ExchangeRequest, BodyIsCompactJsonWithTheTicketEscaped) {
 
 TEST(ExchangeAnswer, StatusOutside2xxMeansTheLinkExpired) {
   for (long status : {199L, 300L, 401L, 404L, 500L}) {
-    auto result = exchange(status, good_body());
+    auto result = run_exchange(status, good_body());
     ASSERT_FALSE(result.has_value()) << status;
     EXPECT_EQ(result.error(), kLinkExpired) << status;
   }
   for (long status : {200L, 204L, 299L}) {
-    auto result = exchange(status, good_body());
+    auto result = run_exchange(status, good_body());
     EXPECT_TRUE(result.has_value()) << status;
   }
 }
@@ -115,19 +115,28 @@ TEST(ExchangeAnswer, UnreadableBodiesGiveTheDecodingTextWithoutQuotingTheBody) {
       {"array of wrong length", R"([")" + url + R"("])"},
   };
   for (const auto& [name, body] : bodies) {
-    auto result = exchange(200, body);
+    auto result = run_exchange(200, body);
     ASSERT_FALSE(result.has_value()) << name;
     EXPECT_EQ(result.error(), kDecodingError) << name;
   }
 }
 
+TEST(ExchangeAnswer, ABodyNotReadWholeIsADecodingErrorOnlyAfterAGoodStatus) {
+  platform::HttpResponse cut{200, kPage, "", false};
+  auto result = read_exchange_answer(presentation(), cut);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), kDecodingError);
+  cut.status = 401;
+  EXPECT_EQ(read_exchange_answer(presentation(), cut).error(), kLinkExpired);
+}
+
 TEST(ExchangeAnswer, AcceptsTheArrayFormAndIgnoresUnknownMembers) {
   const std::string url = kPage + "?session=" + kSession;
-  auto array = exchange(200, R"([")" + url + R"(",["sid","v",12]])");
+  auto array = run_exchange(200, R"([")" + url + R"(",["sid","v",12]])");
   ASSERT_TRUE(array.has_value()) << array.error();
   EXPECT_EQ(array->cookie, (LoginCookie{"sid", "v", 12}));
 
-  auto extra = exchange(200, R"( {"extra":[1,{"x":null}],"url":")" + url +
+  auto extra = run_exchange(200, R"( {"extra":[1,{"x":null}],"url":")" + url +
                                  R"(","cookie":{"name":"n","value":"v","expiresAt":-5,"more":true}} )");
   ASSERT_TRUE(extra.has_value()) << extra.error();
   EXPECT_EQ(extra->cookie, (LoginCookie{"n", "v", -5}));
@@ -135,7 +144,7 @@ TEST(ExchangeAnswer, AcceptsTheArrayFormAndIgnoresUnknownMembers) {
 
 TEST(ExchangeAnswer, TheAnsweredUrlReplacesTheLinkWhenItNamesTheSamePresentation) {
   const std::string other_session = "fedcba98-7654-3210-fedc-ba9876543210";
-  auto result = exchange(200, good_body(kPage + "?session=" + other_session + "&build=9&view=x"));
+  auto result = run_exchange(200, good_body(kPage + "?session=" + other_session + "&build=9&view=x"));
   ASSERT_TRUE(result.has_value()) << result.error();
   // Rewritten like any presentation link: session kept, native and format
   // set, view dropped.
@@ -154,18 +163,18 @@ TEST(ExchangeAnswer, AnotherPresentationIsRefused) {
       {"wrapped link", "velto-present://open?url=https%3A%2F%2Fvelto.example%2Fprojects%2Fabc%2Fpresent"},
   };
   for (const auto& [name, url] : urls) {
-    auto result = exchange(200, good_body(url));
+    auto result = run_exchange(200, good_body(url));
     ASSERT_FALSE(result.has_value()) << name;
     EXPECT_EQ(result.error(), kDifferentPresentation) << name;
   }
 }
 
 TEST(ExchangeAnswer, UrlAndLinkErrorsKeepTheirOwnTexts) {
-  auto relative = exchange(200, good_body("/projects/abc/present"));
+  auto relative = run_exchange(200, good_body("/projects/abc/present"));
   ASSERT_FALSE(relative.has_value());
-  EXPECT_EQ(relative.error(), "relative URL without a base");
+  EXPECT_EQ(relative.error(), platform::parse_url("/projects/abc/present").error());
 
-  auto format = exchange(200, good_body(kPage + "?format=gif"));
+  auto format = run_exchange(200, good_body(kPage + "?format=gif"));
   ASSERT_FALSE(format.has_value());
   EXPECT_EQ(format.error(), kUnsupportedFormatMessage);
 }
@@ -186,7 +195,7 @@ TEST(ExchangeAnswer, NoFailureTextCarriesTheTicketOrTheCookie) {
            {200, good_body("https://other.example/" + std::string(kCookieValue))},
            {200, quoted},
            {200, good_body(std::string(kCookieValue))}}) {
-    auto result = exchange(status, body);
+    auto result = run_exchange(status, body);
     ASSERT_FALSE(result.has_value()) << body;
     expect_no_secret(result.error());
   }

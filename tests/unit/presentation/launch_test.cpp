@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/url/form_urlencoded.h"
+#include "src/presentation/displays.h"
 #include "src/presentation/link.h"
 
 namespace velto::presentation {
@@ -155,7 +156,14 @@ class FakeWorld final : public LaunchWorld {
   void close_presentation() override { steps.push_back("close presentation"); }
 
   void open_presentation(const std::string& url) {
-    open = OpenPresentation{.url = url_of(url), .session = kSession};
+    open = OpenPresentation{.url = url_of(url),
+                            .session = kSession,
+                            .displays = {},
+                            .slide_display = std::nullopt,
+                            .notes_display = std::nullopt,
+                            .fullscreen = true,
+                            .presenter_ready = false,
+                            .slides_ready = false};
   }
 };
 
