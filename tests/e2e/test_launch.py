@@ -64,6 +64,28 @@ def clipboard_text(session):
     return done.stdout
 
 
+def paste_text(session, text):
+    """Pastes text into the focused field: Tk holds it as the CLIPBOARD
+    selection while ctrl+v asks for it (typing key by key loses keys under
+    load)."""
+    code = ("import sys, time, tkinter\nroot = tkinter.Tk()\nroot.withdraw()\n"
+            "root.clipboard_clear()\nroot.clipboard_append(sys.argv[1])\nroot.update()\n"
+            "print('ready', flush=True)\n"
+            "end = time.monotonic() + 8\n"
+            "while time.monotonic() < end:\n    root.update()\n    time.sleep(0.02)\n")
+    holder = subprocess.Popen([sys.executable, "-c", code, text], env=session.env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True)
+    try:
+        holder.stdout.readline()
+        session.tool("xdotool", "key", "--clearmodifiers", "ctrl+v")
+        time.sleep(1.0)
+    finally:
+        holder.kill()
+        holder.wait(timeout=10)
+        holder.stdout.close()
+
+
 def home_window(session, timeout=20):
     """The visible home window (the 560-pixel one of those titled "Velto Presenter")."""
     def find():
@@ -77,19 +99,23 @@ def home_window(session, timeout=20):
     return window
 
 
+def home_page_text(session):
+    """The home page's text, copied from the page (select all, copy)."""
+    window = home_window(session)
+    session.tool("xdotool", "windowactivate", "--sync", str(window), check=False)
+    # A click on the page's margin takes the focus out of the link field.
+    session.tool("xdotool", "mousemove", "--window", str(window), "8", "8", "click", "1")
+    session.tool("xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c")
+    return clipboard_text(session)
+
+
 def home_status(session, expected, timeout=30):
-    """Reads the home page's status line back from the page (select all and
-    copy in the focused home window) until it is `expected`; gives the last
-    text read."""
+    """Reads the home page's status line (its last line of text) back from
+    the page until it is `expected`; gives the last text read."""
     text = ""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        window = home_window(session)
-        session.tool("xdotool", "windowactivate", "--sync", str(window), check=False)
-        # A click on the page's margin takes the focus out of the link field.
-        session.tool("xdotool", "mousemove", "--window", str(window), "8", "8", "click", "1")
-        session.tool("xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c")
-        lines = [line.strip() for line in clipboard_text(session).splitlines() if line.strip()]
+        lines = [line.strip() for line in home_page_text(session).splitlines() if line.strip()]
         text = lines[-1] if lines else ""
         if text == expected:
             return text
@@ -368,12 +394,24 @@ class HomeFormTest(LaunchCase):
     def test_home_form_answers_the_parsers_message(self):
         with Session() as session:
             program = session.start([])
-            window = home_window(session)
-            session.tool("xdotool", "windowactivate", "--sync", str(window), check=False)
-            wait_until(lambda: session.active_window() == window)
-            # The link field is the first thing Tab reaches.
-            session.tool("xdotool", "key", "Tab")
-            session.tool("xdotool", "type", "--delay", "20", "https://velto.example/somewhere")
+            # The form shows once the page knows this copy needs no installation.
+            self.assertTrue(wait_until(lambda: "Presentation link" in home_page_text(session),
+                                       timeout=30))
+            link = "https://velto.example/somewhere"
+
+            def fill_field():
+                # The link field is the first thing Tab reaches from the margin
+                # (a click there also clears the selection a copy made).
+                window = home_window(session)
+                session.tool("xdotool", "mousemove", "--window", str(window), "8", "8",
+                             "click", "1")
+                session.tool("xdotool", "key", "Tab", "ctrl+a", "BackSpace")
+                paste_text(session, link)
+                # Read the field back: select its text and copy it.
+                session.tool("xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c")
+                return clipboard_text(session) == link
+
+            self.assertTrue(wait_until(fill_field, timeout=60, interval=1))
             session.tool("xdotool", "key", "Return")
             message = "Use the link to a Velto presentation"
             program.wait_for_stderr("^Velto Presenter: " + re.escape(message) + "$", timeout=30)
