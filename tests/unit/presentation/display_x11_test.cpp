@@ -333,7 +333,8 @@ struct WaitOutcome {
 // coroutine lambdas called as temporaries.
 platform::Task<void> wait_task(platform::App app, std::shared_ptr<WaitOutcome> outcome) {
   auto job = [app] { return wait_for_previous_windows(app); };
-  outcome->result = co_await platform::spawn_blocking_task(job);
+  Result<Status> waited = co_await platform::spawn_blocking_task(job);
+  outcome->result = waited ? *waited : Status(fail(waited.error()));
   outcome->done = true;
 }
 
