@@ -4,9 +4,8 @@
 
 #include <cstdio>
 #include <functional>
-#include <stdexcept>
-
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "platform/runtime/main_thread.h"
 #include "platform/url/form_urlencoded.h"

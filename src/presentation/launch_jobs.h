@@ -20,14 +20,16 @@ namespace velto::presentation {
 template <class T>
 platform::Task<Result<T>> run_blocking(std::function<Result<T>()> job) {
   auto wrapped = [job = std::move(job)]() -> Result<T> { return job(); };
-  co_return co_await platform::spawn_blocking_task(wrapped);
+  Result<Result<T>> done = co_await platform::spawn_blocking_task(wrapped);
+  if (!done) co_return fail(done.error());
+  co_return std::move(*done);
 }
 
 // Runs `job` on the GTK main thread, where the shell's window operations
 // run at once, and gives its result. `limit` bounds the wait when given.
 template <class T>
-platform::Task<Result<T>> run_on_main(std::function<Result<T>()> job,
-                                      std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+platform::Task<Result<T>> run_on_main(
+    std::function<Result<T>()> job, std::optional<std::chrono::milliseconds> limit = std::nullopt) {
   // Until the runtime can await the main thread directly, a blocking-pool
   // thread does the waiting, so no worker is held.
   auto wrapped = [job = std::move(job), limit]() -> Result<T> {
@@ -35,7 +37,9 @@ platform::Task<Result<T>> run_on_main(std::function<Result<T>()> job,
     if (limit) deadline = std::chrono::steady_clock::now() + *limit;
     return platform::run_on_main_thread<T>(job, deadline);
   };
-  co_return co_await platform::spawn_blocking_task(wrapped);
+  Result<Result<T>> done = co_await platform::spawn_blocking_task(wrapped);
+  if (!done) co_return fail(done.error());
+  co_return std::move(*done);
 }
 
 }  // namespace velto::presentation

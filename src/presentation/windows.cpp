@@ -3,9 +3,8 @@
 #include "src/presentation/windows.h"
 
 #include <cstdio>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "presentation_scripts.h"
 #include "src/presentation/displays.h"
@@ -75,7 +74,8 @@ std::string bridge_initialization_script(const std::string& configuration_json) 
 }
 
 bool is_pdf_presentation(const platform::Url& url) {
-  for (const auto& [name, value] : platform::parse_query_pairs(platform::url_query(url).value_or(""))) {
+  for (const auto& [name, value] :
+       platform::parse_query_pairs(platform::url_query(url).value_or(""))) {
     if (name == kFormatKey && value == kPdfFormat) return true;
   }
   return false;

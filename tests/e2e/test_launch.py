@@ -192,9 +192,9 @@ class TicketLaunchTest(LaunchCase):
 
     def test_exchange_failures_leave_the_open_presentation_as_it_was(self):
         with FakeService() as service, Session() as session:
+            service.exchange_url = service.presentation_url(build="1")
             first = session.start([velto_link(service, build="1")])
             first.wait_for_stderr(LOADED, timeout=30)
-            service.exchange_url = service.presentation_url(build="1")
             opened = len(present_requests(service))
 
             def other_path(_record):
@@ -202,50 +202,37 @@ class TicketLaunchTest(LaunchCase):
                         "cookie": {"name": "n", "value": COOKIE_VALUE, "expiresAt": 1}}
                 return 200, json.dumps(body).encode()
 
-            cases = [
+            def second_start(link, message, exchanged):
+                """A second start with `link`, which hands it over twice (as an
+                argument and as a URL-scheme event): both runs fail with `message`."""
+                mark = len(first.stderr_lines)
+                before = len(service.exchanges)
+                done = session.run([link], timeout=30)
+                self.assertEqual(done.returncode, 0)
+                pattern = "^Velto Presenter: " + re.escape(message) + "$"
+                line = first.wait_for_stderr(pattern, timeout=30, start=mark)
+                first.wait_for_stderr(pattern, timeout=30,
+                                      start=first.stderr_lines.index(line.string, mark) + 1)
+                self.assertEqual(len(service.exchanges), before + exchanged)
+                self.assertEqual(home_status(session, message), message)
+
+            for scenario, message in [
                 ("unauthorized", EXPIRED),
                 (other_path, "The server returned a different presentation"),
                 ("broken", "error decoding response body"),
-            ]
-            for scenario, message in cases:
+            ]:
                 with self.subTest(scenario=scenario):
                     service.exchange_scenario = scenario
-                    mark = len(first.stderr_lines)
-                    before = len(service.exchanges)
-                    done = session.run([velto_link(service, build="2")], timeout=30)
-                    self.assertEqual(done.returncode, 0)
-                    first.wait_for_stderr("^Velto Presenter: " + re.escape(message) + "$",
-                                          timeout=30, start=mark)
-                    self.assertEqual(len(service.exchanges), before + 1)
-                    self.assertEqual(home_status(session, message), message)
+                    second_start(velto_link(service, build="2"), message, 2)
 
             # A ticket of 101 bytes is refused before any request.
             service.exchange_scenario = "ok"
-            mark = len(first.stderr_lines)
-            before = len(service.exchanges)
-            session.run([velto_link(service, ticket="x" * 101, build="2")], timeout=30)
-            first.wait_for_stderr("^Velto Presenter: Invalid launch ticket$", timeout=30,
-                                  start=mark)
-            self.assertEqual(home_status(session, "Invalid launch ticket"), "Invalid launch ticket")
-            self.assertEqual(len(service.exchanges), before)
+            second_start(velto_link(service, ticket="x" * 101, build="2"),
+                         "Invalid launch ticket", 0)
 
-            # A service that never answers: the client's text after its limit.
-            service.exchange_scenario = "slow"
-            service.slow_seconds = 40
-            mark = len(first.stderr_lines)
-            started = time.monotonic()
-            session.run([velto_link(service, build="2")], timeout=30)
-            line = first.wait_for_stderr(r"^Velto Presenter: .*", timeout=45, start=mark)
-            waited = time.monotonic() - started
-            self.assertRegex(line.group(0), r"^Velto Presenter: error sending request for url "
-                             r"\(http://127\.0\.0\.1:\d+/api/presenter/exchange\)$")
-            self.assertGreater(waited, 15)
-            service.slow_seconds = 0
-
-            # Through all of it the open presentation stayed: the same link
-            # is re-used, with no exchange and no reload.
+            # Through all of it the open presentation stayed: its link is
+            # re-used, with no exchange and no reload.
             self.assertEqual(len(present_requests(service)), opened)
-            service.exchange_scenario = "ok"
             before = len(service.exchanges)
             session.run([velto_link(service, build="1")], timeout=30)
             time.sleep(1.0)
@@ -254,10 +241,24 @@ class TicketLaunchTest(LaunchCase):
 
             # A ticket of exactly 100 bytes goes through.
             long_ticket = "y" * 100
+            service.exchange_url = service.presentation_url(build="3")
             mark = len(first.stderr_lines)
             session.run([velto_link(service, ticket=long_ticket, build="3")], timeout=30)
             service.wait_for_exchange(lambda e: e["json"] == {"ticket": long_ticket}, timeout=30)
             first.wait_for_stderr(LOADED, timeout=30, start=mark)
+
+            # A service that never answers: the client's text after its limit.
+            service.exchange_scenario = "slow"
+            service.slow_seconds = 60
+            mark = len(first.stderr_lines)
+            started = time.monotonic()
+            session.run([velto_link(service, build="4")], timeout=30)
+            line = first.wait_for_stderr(r"^Velto Presenter: (?!presenter loaded)", timeout=45,
+                                         start=mark)
+            waited = time.monotonic() - started
+            self.assertRegex(line.string, r"^Velto Presenter: error sending request for url "
+                             r"\(http://127\.0\.0\.1:\d+/api/presenter/exchange\)$")
+            self.assertGreater(waited, 15)
             self.assert_no_secret(first, long_ticket, "x" * 101)
 
 
