@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/result.h"
+#include "platform/runtime/task.h"
 #include "platform/shell/context.h"
 
 typedef struct _GtkWindow GtkWindow;
@@ -197,8 +198,9 @@ class App {
   [[nodiscard]] Result<std::optional<Monitor>> query_primary_monitor(const Window& through) const;
 
   // Puts a cookie into the store that all web views share, through a window's
-  // web view; returns when the cookie is in the store.
-  [[nodiscard]] Status set_webview_cookie(const Window& through, Cookie cookie) const;
+  // web view. For tasks: the task (not its worker thread) waits until the
+  // cookie is in the store, or the store's, the shell's or the wait's text.
+  [[nodiscard]] Task<Status> set_webview_cookie(const Window& through, Cookie cookie) const;
 
   // Adds a capability to the access control for the rest of the run.
   [[nodiscard]] Status grant_runtime_capability(Capability capability) const;

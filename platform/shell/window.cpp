@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <utility>
@@ -148,6 +149,8 @@ Monitor monitor_of(GdkMonitor* monitor) {
 }
 
 // ---- cookies ---------------------------------------------------------------
+
+constexpr std::chrono::seconds kCookieStoreLimit{10};
 
 struct CookieWait {
   std::function<void(Status)> done;
@@ -381,39 +384,25 @@ Result<std::optional<Monitor>> App::query_primary_monitor(const Window& through)
       });
 }
 
-Status App::set_webview_cookie(const Window& through, Cookie cookie) const {
-  const std::shared_ptr<WindowCore>& core = AppCore::core_of(through);
-  if (on_main_thread()) {
-    // The store answers through the main loop, which this thread runs: turn it
-    // until the answer is in.
-    std::optional<Status> answer;
+Task<Status> App::set_webview_cookie(const Window& through, Cookie cookie) const {
+  // Not a coroutine itself: what the job needs is copied before this returns,
+  // so the task may outlive the caller's window handle.
+  std::shared_ptr<WindowCore> core = AppCore::core_of(through);
+  auto shared_cookie = std::make_shared<Cookie>(std::move(cookie));
+  std::function<void(MainThreadReply<void>)> add = [core,
+                                                    shared_cookie](MainThreadReply<void> reply) {
     Result<WindowCore*> live = AppCore::live(core);
-    if (!live) return fail(live.error());
-    Status started =
-        start_add_cookie(**live, cookie, [&answer](Status status) { answer = std::move(status); });
-    if (!started) return started;
-    while (!answer) g_main_context_iteration(nullptr, TRUE);
-    return std::move(*answer);
-  }
-  auto channel = OneShot<Status>::make();
-  OneShotReceiver<Status> receiver = std::move(channel.receiver);
-  {
-    auto shared_cookie = std::make_shared<Cookie>(std::move(cookie));
-    Status posted = post_to_main_thread([core, shared_cookie, sender = std::move(channel.sender)] {
-      Result<WindowCore*> live = AppCore::live(core);
-      if (!live) {
-        sender.send(fail(live.error()));
-        return;
-      }
-      Status started = start_add_cookie(**live, *shared_cookie,
-                                        [sender](Status status) { sender.send(status); });
-      if (!started) sender.send(started);
-    });
-    if (!posted) return fail(posted.error());
-  }
-  Result<Status> answer = receiver.receive();
-  if (!answer) return fail(answer.error());
-  return std::move(*answer);
+    if (!live) {
+      reply(fail(live.error()));
+      return;
+    }
+    Status started = start_add_cookie(**live, *shared_cookie,
+                                      [reply](Status status) { reply(std::move(status)); });
+    if (!started) reply(std::move(started));
+  };
+  // The store answers through another process; a stuck one must not hold
+  // the task for ever.
+  return await_main_thread_reply<void>(std::move(add), kCookieStoreLimit);
 }
 
 }  // namespace velto::platform

@@ -735,6 +735,25 @@ TEST_F(ShellWebViewTest, NativeWindowIsReachableOnTheMainThreadOnly) {
 
 // ---- cookies --------------------------------------------------------------------------------
 
+// The cookie step runs in a task on a worker, as the launch runs it, while
+// the test thread turns the main loop. A named coroutine, not a lambda: g++ 12
+// mishandles the parameters of coroutine lambdas called as temporaries.
+platform::Task<void> cookie_task(App app, Window through, Cookie cookie,
+                                 std::shared_ptr<Status> outcome,
+                                 std::shared_ptr<std::atomic<bool>> done) {
+  platform::Task<Status> step = app.set_webview_cookie(through, std::move(cookie));
+  *outcome = co_await std::move(step);
+  *done = true;
+}
+
+Status set_cookie_in_task(const App& app, const Window& through, const Cookie& cookie) {
+  auto outcome = std::make_shared<Status>(fail("the cookie task never ended"));
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  platform::spawn_task(cookie_task(app, through, cookie, outcome, done));
+  EXPECT_TRUE(pump_until([&] { return done->load(); }));
+  return done->load() ? *outcome : fail("the cookie task never ended");
+}
+
 TEST_F(ShellWebViewTest, CookieSetThroughOneWindowIsSentByAnother) {
   TinyHttpServer server;
   server.set_page("/a.html", "<!doctype html><p>a</p>");
@@ -744,26 +763,15 @@ TEST_F(ShellWebViewTest, CookieSetThroughOneWindowIsSentByAnother) {
   cookie.domain = "127.0.0.1";
   cookie.expires_unix_seconds = 4102444800;  // 2100-01-01
   cookie.http_only = true;
-
-  // From a worker, waited for while the main loop runs.
-  std::atomic<bool> done{false};
-  Status stored = fail("not run");
-  std::thread worker([&] {
-    stored = app().set_webview_cookie(home(), cookie);
-    done = true;
-  });
-  const bool finished = pump_until([&] { return done.load(); });
-  worker.join();
-  ASSERT_TRUE(finished);
+  Status stored = set_cookie_in_task(app(), home(), cookie);
   ASSERT_TRUE(stored) << stored.error();
 
-  // On the main thread too.
   Cookie session = cookie;
   session.name = "session";
   session.value = "abc";
   session.expires_unix_seconds.reset();
-  Status direct = app().set_webview_cookie(home(), session);
-  ASSERT_TRUE(direct) << direct.error();
+  Status stored_session = set_cookie_in_task(app(), home(), session);
+  ASSERT_TRUE(stored_session) << stored_session.error();
 
   Window window = open_window("cookie-reader", server.origin() + "/a.html");
   bool sent = false;
@@ -779,9 +787,14 @@ TEST_F(ShellWebViewTest, CookieSetThroughOneWindowIsSentByAnother) {
   EXPECT_EQ(visible->get<std::string>().find("login"), std::string::npos) << "HttpOnly lost";
   destroy_and_wait(window);
 
+  // Through a window that is gone: the shell's text.
+  Status through_gone = set_cookie_in_task(app(), window, cookie);
+  ASSERT_FALSE(through_gone);
+  EXPECT_EQ(through_gone.error(), platform::kWindowGone);
+
   Cookie far = cookie;
   far.expires_unix_seconds = 253402300800;  // the year 10000
-  Status refused_far = app().set_webview_cookie(home(), far);
+  Status refused_far = set_cookie_in_task(app(), home(), far);
   ASSERT_FALSE(refused_far);
   EXPECT_EQ(refused_far.error().find("s3cr3t"), std::string::npos);
 }
