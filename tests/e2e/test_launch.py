@@ -442,18 +442,23 @@ class SerialLaunchTest(LaunchCase):
             second = session.run([velto_link(service, ticket="t-b2", build="b2")], timeout=30)
             self.assertEqual(second.returncode, 0)
 
-            self.assertTrue(wait_until(lambda: len(present_requests(service, "presenter")) >= 2,
-                                       timeout=30))
+            def b2_page():
+                return [p for p in present_requests(service, "presenter")
+                        if p["params"].get("build") == ["b2"]]
+            self.assertTrue(wait_until(b2_page, timeout=30),
+                            ([e["json"] for e in service.exchanges], first.stderr_lines))
+            first.wait_for_stderr(LOADED, timeout=30)
             time.sleep(2.0)  # the third run would have exchanged or reloaded by now
             exchanges = list(service.exchanges)
             self.assertEqual([e["json"]["ticket"] for e in exchanges], ["t-b1", "t-b2"])
             self.assertGreaterEqual(exchanges[1]["received_at"], exchanges[0]["answered_at"])
-            pages = present_requests(service, "presenter")
-            self.assertEqual([p["params"]["build"] for p in pages], [["b1"], ["b2"]])
-            self.assertEqual(len([line for line in first.stderr_lines
-                                  if re.match(LOADED, line)]), 2)
+            # The first presentation may have been replaced before its page was
+            # even asked for; it never comes after the second's.
+            builds = [p["params"]["build"][0] for p in present_requests(service, "presenter")]
+            self.assertIn(builds, (["b1", "b2"], ["b2"]))
             self.assertFalse([line for line in first.stderr_lines
                               if line.startswith("Velto Presenter: ") and " loaded " not in line])
+            self.assert_no_secret(first, "t-b1", "t-b2")
 
 
 if __name__ == "__main__":
