@@ -125,9 +125,9 @@ Shell* shell_instance() {
     platform::ApplicationContext context;
     context.product.name = "Display Test";
     context.config.identifier = "app.velto.presenter";
-    platform::WindowConfig home;
+    platform::WindowDescription home;
     home.label = "home";
-    home.asset = "index.html";
+    home.url = "velto-app://localhost/index.html";
     home.title = "velto-x11-home";
     home.visible = false;
     context.config.windows.push_back(home);
