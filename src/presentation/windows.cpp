@@ -130,6 +130,8 @@ Status build_presentation_window(const platform::App& app, const std::string& la
   description.background = platform::Rgba{0, 0, 0, 1};
   description.initialization_script =
       bridge_initialization_script(bridge_configuration(url, record.session));
+  // Presentation pages move among web pages only, never to the program's own.
+  description.navigation = platform::NavigationPolicy::kWebPages;
   description.on_page_load = [app](const platform::Window& window, const std::string& page,
                                    platform::PageLoadEvent event) {
     on_presentation_page_load(app, window, page, event);
