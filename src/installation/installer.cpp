@@ -19,6 +19,7 @@
 #include "src/installation/bundle.h"
 #include "src/installation/close_running.h"
 #include "src/installation/desktop_integration.h"
+#include "src/names.h"
 
 namespace velto::installation {
 namespace {
@@ -176,7 +177,7 @@ Result<fs::path> install_bundle(const InstallSteps& steps) {
 platform::Task<void> install_application(platform::Invoke invoke) {
   auto caller = invoke.caller_window();
   if (!caller) co_return invoke.reject(caller.error());
-  if (caller->label() != "home") co_return invoke.reject(kWrongWindow);
+  if (caller->label() != kHomeLabel) co_return invoke.reject(kInstallationRefusal);
 
   auto job = [] { return install_bundle(desktop_install_steps()); };
   Result<Result<fs::path>> task = co_await platform::spawn_blocking_task(job);

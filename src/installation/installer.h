@@ -19,7 +19,6 @@ inline constexpr const char* kForeignFiles = "The installation folder already co
 inline constexpr const char* kNoInstallationParent = "Installation folder unavailable";
 inline constexpr const char* kUnsupportedFile = "The installer contains an unsupported file";
 inline constexpr const char* kCouldNotOpen = "Installed, but could not open the app: ";
-inline constexpr const char* kWrongWindow = "Use the desktop app to manage installation";
 inline constexpr const char* kInstallingPrefix = ".presenter-install-";
 inline constexpr const char* kPreviousPrefix = ".presenter-previous-";
 inline constexpr const char* kWaitForExitArgument = "--wait-for-exit=";

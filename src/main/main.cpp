@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/base/os_error.h"
+#include "platform/net/http_client.h"
 #include "platform/shell/app.h"
 #include "platform/shell/deep_link.h"
 #include "platform/shell/single_instance.h"
@@ -78,6 +79,8 @@ extern "C" [[gnu::visibility("default")]] const char velto_presenter_ui_stamp[] 
 extern "C" [[gnu::visibility("default")]] int velto_presenter_ui_main(
     const velto::start::UiStart* start) {
   namespace platform = velto::platform;
+  // libcurl's global set-up before the runtime's and the toolkit's threads.
+  platform::http_global_init();
   std::shared_ptr<platform::SingleInstanceService> service;
   if (start && start->service) service = std::move(*start->service);
 
