@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config clang libclang-rt-14-dev libfuzzer-14-dev
+  cmake ninja-build g++ pkg-config clang clang-format libclang-rt-14-dev libfuzzer-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libasio-dev libcurl4-openssl-dev nlohmann-json3-dev
   libidn2-dev libbrotli-dev brotli libgtest-dev libgmock-dev libbenchmark-dev
   # tests: a real X server with several monitors, a window manager, a session bus, desktop tools
