@@ -1,16 +1,104 @@
-// The page command `presenter_request`.
+// The page command `presenter_request` on the real shell: the task, the
+// argument reader's wrapping, and the driver that carries the request's steps
+// out through the shell.
 #include "src/presentation/presenter_request.h"
 
+#include <future>
+#include <memory>
+#include <utility>
+
+#include "src/presentation/displays.h"
+#include "src/presentation/placement.h"
+#include "src/presentation/preferences.h"
+#include "src/presentation/presenter_request_steps.h"
 #include "src/presentation/state.h"
+#include "src/presentation/windows.h"
 
 namespace velto::presentation {
 
+namespace {
+
+// Runs `task` on the worker pool and waits for its result on this thread,
+// which must not be a worker (the request runs on the blocking pool).
+Status wait_for_task(platform::Task<Status> task) {
+  auto done = std::make_shared<std::promise<Status>>();
+  std::future<Status> result = done->get_future();
+  platform::spawn_task([](platform::Task<Status> task,
+                          std::shared_ptr<std::promise<Status>> done) -> platform::Task<void> {
+    done->set_value(co_await std::move(task));
+  }(std::move(task), done));
+  return result.get();
+}
+
+class ShellRequestDriver {
+ public:
+  using Window = platform::Window;
+
+  ShellRequestDriver(const platform::App& app, const Window& caller) : app_(app), caller_(caller) {}
+
+  Result<OpenPresentation> current_presentation() {
+    return presentation::current_presentation(app_);
+  }
+  Result<std::string> caller_url() { return caller_.url(); }
+  Result<std::vector<NativeDisplay>> list_displays() { return presentation::list_displays(app_); }
+  Result<std::vector<NativeDisplay>> choose_displays() {
+    return presentation::choose_displays(app_);
+  }
+  Status set_slide_display(std::string id) {
+    return presentation::set_slide_display(app_, std::move(id));
+  }
+  Status set_notes_display(std::string id) {
+    return presentation::set_notes_display(app_, std::move(id));
+  }
+  Status clear_fullscreen() { return presentation::clear_fullscreen(app_); }
+  Status toggle_fullscreen() { return presentation::toggle_fullscreen(app_.state<Runtime>()); }
+  Status mark_window_ready(bool presenter) {
+    return presentation::mark_window_ready(app_, presenter);
+  }
+  Status apply_display_layout() { return presentation::apply_display_layout(app_); }
+  Status save_display_preferences() { return presentation::save_display_preferences(app_); }
+  Status open_slides_window(OpenPresentation record) {
+    return wait_for_task(
+        open_presentation_window(app_, std::string(kSlidesLabel), std::move(record)));
+  }
+  std::optional<Window> window(std::string_view label) { return app_.window_by_label(label); }
+  Status place(const Window& window, std::optional<NativeDisplay> target) {
+    return place_window(window, std::move(target));
+  }
+  Status show(const Window& window) { return window.show(); }
+  Status focus(const Window& window) { return window.focus(); }
+  Status relay(const Window& window, const std::string& payload_json) {
+    return window.eval_script(relay_script(payload_json));
+  }
+  void exit(int code) { app_.exit(code); }
+
+ private:
+  const platform::App& app_;
+  const Window& caller_;
+};
+
+}  // namespace
+
+Result<nlohmann::json> handle_presenter_request(const platform::App& app,
+                                                const platform::Window& caller, Request request) {
+  ShellRequestDriver driver(app, caller);
+  return run_presenter_request(driver, caller.label(), std::move(request));
+}
+
 platform::Task<void> presenter_request(platform::Invoke invoke) {
-  // Presentations cannot be opened in this version yet, so the state always
-  // answers why there is nothing to act on.
-  auto open = current_presentation(invoke.app());
-  if (!open) co_return invoke.reject(open.error());
-  invoke.reject("This window is not part of the active presentation");
+  platform::App app = invoke.app();
+  auto caller = invoke.caller_window();
+  if (!caller) co_return invoke.reject(caller.error());
+  auto request = read_request_argument(invoke.args());
+  if (!request) co_return invoke.reject(request.error());
+
+  // The steps wait for the main thread (the page's URL, monitors, placement,
+  // window building): on the blocking pool they hold no worker meanwhile.
+  auto job = [app, window = std::move(*caller), request = std::move(*request)]() mutable {
+    return handle_presenter_request(app, window, std::move(request));
+  };
+  Result<nlohmann::json> answer = co_await platform::spawn_blocking_task(std::move(job));
+  invoke.respond(std::move(answer));
 }
 
 }  // namespace velto::presentation

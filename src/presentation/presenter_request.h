@@ -1,11 +1,28 @@
-// The page command `presenter_request` of the presentation windows.
+// The page command `presenter_request` of the presentation windows: reading
+// its "request" argument, and running the request against the shell.
 #pragma once
 
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "platform/base/result.h"
 #include "platform/runtime/task.h"
 #include "platform/shell/app.h"
+#include "src/presentation/presenter_request_steps.h"
+#include "src/presentation/request.h"
 
 namespace velto::presentation {
 
+// The command's task: finds the calling window, reads "request", runs it with
+// handle_presenter_request and answers the invoke once. The request runs on
+// the blocking pool, since its steps wait for the main thread.
 platform::Task<void> presenter_request(platform::Invoke invoke);
+
+// Runs `request` for the page in `caller`: the membership check, then the
+// action. Gives the answer (null, or the "displays" object) or the text to
+// reject the page's call with. Blocks on the main thread: never call it there.
+[[nodiscard]] Result<nlohmann::json> handle_presenter_request(const platform::App& app,
+                                                              const platform::Window& caller,
+                                                              Request request);
 
 }  // namespace velto::presentation
