@@ -10,7 +10,7 @@ packages=(
   libidn2-dev libbrotli-dev brotli libgtest-dev libgmock-dev libbenchmark-dev
   # tests: a real X server with several monitors, a window manager, a session bus, desktop tools
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils openbox xdotool wmctrl
-  dbus dbus-x11 xdg-utils desktop-file-utils imagemagick python3
+  dbus dbus-x11 xdg-utils desktop-file-utils imagemagick python3 openssl
 )
 
 missing=()

@@ -1,22 +1,285 @@
-// Launch entry points and launch error reporting.
+// The launch task: one presentation opened (or re-used) per link, one launch
+// at a time, every failure shown on the home page and standard error.
 #include "src/presentation/launch.h"
 
 #include <cstdio>
+#include <functional>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/runtime/main_thread.h"
+#include "platform/url/form_urlencoded.h"
+#include "src/presentation/cookie.h"
+#include "src/presentation/displays.h"
+#include "src/presentation/launch_jobs.h"
 #include "src/presentation/link.h"
-#include "src/presentation/state.h"
+#include "src/presentation/placement.h"
+#include "src/presentation/preferences.h"
+#include "src/presentation/windows.h"
 
 namespace velto::presentation {
 namespace {
 
-constexpr const char* kNotFromHome = "Open presentations from the launcher";
-// Opening the two presentation windows is not part of this version yet; a
-// valid link must not look as if it had been opened.
-constexpr const char* kLaunchUnavailable = "Opening presentations is not available in this version yet";
+constexpr std::string_view kBuildKey = "build";
+constexpr std::string_view kFormatKey = "format";
+constexpr std::string_view kSessionKey = "session";
+
+std::optional<std::string> first_value(std::string_view query, std::string_view key) {
+  for (auto& [name, value] : platform::parse_query_pairs(query)) {
+    if (name == key) return std::move(value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> first_query_value(const platform::Url& url, std::string_view key) {
+  return first_value(platform::url_query(url).value_or(""), key);
+}
+
+// The launch's world on the real shell. Window operations and monitor
+// queries go to the main thread as one job each; file work and waits go to
+// the blocking pool; no worker is held while they run.
+class ShellLaunchWorld final : public LaunchWorld {
+ public:
+  explicit ShellLaunchWorld(platform::App app) : app_(std::move(app)) {}
+
+  platform::Task<void> hide_home() override {
+    std::function<Status()> job = [app = app_]() -> Status {
+      if (auto home = app.window_by_label(kHomeLabel)) (void)home->hide();
+      return {};
+    };
+    auto hidden = run_on_main<void>(std::move(job));
+    (void)co_await std::move(hidden);
+  }
+
+  std::optional<OpenPresentation> open_record() override {
+    auto open = current_presentation(app_);
+    if (!open) return std::nullopt;
+    return std::move(*open);
+  }
+
+  platform::Task<bool> presenter_window_exists() override {
+    co_return app_.window_by_label(kPresenterLabel).has_value();
+  }
+
+  platform::Task<Result<std::vector<NativeDisplay>>> list_displays() override {
+    std::function<Result<std::vector<NativeDisplay>>()> job = [app = app_] {
+      return presentation::list_displays(app);
+    };
+    auto listed = run_on_main<std::vector<NativeDisplay>>(std::move(job));
+    co_return co_await std::move(listed);
+  }
+
+  platform::Task<Status> apply_display_choice(std::optional<std::string> slide,
+                                              std::optional<std::string> notes) override {
+    if (auto stored = store_display_choice(app_, std::move(slide), std::move(notes)); !stored) {
+      co_return stored;
+    }
+    std::function<Status()> layout = [app = app_] { return apply_display_layout(app); };
+    auto applied = run_on_main<void>(std::move(layout));
+    if (auto done = co_await std::move(applied); !done) co_return done;
+    std::function<Status()> save = [app = app_] { return save_display_preferences(app); };
+    auto saved = run_blocking<void>(std::move(save));
+    co_return co_await std::move(saved);
+  }
+
+  platform::Task<void> focus_presenter() override {
+    std::function<Status()> job = [app = app_]() -> Status {
+      if (auto presenter = app.window_by_label(kPresenterLabel)) (void)presenter->focus();
+      return {};
+    };
+    auto focused = run_on_main<void>(std::move(job));
+    (void)co_await std::move(focused);
+  }
+
+  platform::Task<Result<ExchangedLink>> exchange(platform::Url presentation,
+                                                 std::string ticket) override {
+    auto exchanged = exchange_launch_ticket(std::move(presentation), std::move(ticket));
+    co_return co_await std::move(exchanged);
+  }
+
+  platform::Task<Status> end_previous_presentation() override {
+    presentation::close_presentation(app_);
+    std::function<Status()> wait = [app = app_] { return wait_for_previous_windows(app); };
+    auto waited = run_blocking<void>(std::move(wait));
+    co_return co_await std::move(waited);
+  }
+
+  platform::Task<DisplayPreferences> saved_display_choice() override {
+    std::function<Result<DisplayPreferences>()> job = [app = app_]() -> Result<DisplayPreferences> {
+      return read_display_preferences(app);
+    };
+    auto read = run_blocking<DisplayPreferences>(std::move(job));
+    auto saved = co_await std::move(read);
+    co_return saved ? std::move(*saved) : DisplayPreferences{};
+  }
+
+  Status grant_capability(platform::Capability capability) override {
+    return app_.grant_runtime_capability(std::move(capability));
+  }
+
+  Status store_record(OpenPresentation record) override {
+    auto guard = state_lock_or_error(app_.state<Runtime>().lock());
+    if (!guard) return fail(guard.error());
+    guard->record() = std::move(record);
+    return {};
+  }
+
+  platform::Task<Status> set_cookie(platform::Url presentation, LoginCookie cookie) override {
+    // The cookie store answers through the main loop, so the wait for it
+    // must not run there; a blocking-pool thread waits instead.
+    std::function<Status()> job = [app = app_, presentation = std::move(presentation),
+                                   cookie = std::move(cookie)] {
+      return set_login_cookie(app, presentation, cookie);
+    };
+    auto set = run_blocking<void>(std::move(job));
+    co_return co_await std::move(set);
+  }
+
+  platform::Task<Status> open_presenter_window(OpenPresentation record) override {
+    auto opened = open_presentation_window(app_, std::string(kPresenterLabel), std::move(record));
+    co_return co_await std::move(opened);
+  }
+
+  void close_presentation() override { presentation::close_presentation(app_); }
+
+ private:
+  platform::App app_;
+};
+
+// Steps 4 and 5: the link names the open presentation and its "presenter"
+// window is there; re-apply the requested display choice and focus.
+platform::Task<Status> reuse_presentation(LaunchWorld& world, const platform::Url& url) {
+  auto listed = world.list_displays();
+  auto displays = co_await std::move(listed);
+  if (!displays) co_return fail(displays.error());
+  auto slide = match_browser_display(url, kSlideDisplayKey, *displays);
+  auto notes = match_browser_display(url, kNotesDisplayKey, *displays);
+  if (slide || notes) {
+    auto applied = world.apply_display_choice(std::move(slide), std::move(notes));
+    if (auto done = co_await std::move(applied); !done) co_return done;
+  }
+  auto focused = world.focus_presenter();
+  co_await std::move(focused);
+  co_return Status{};
+}
 
 }  // namespace
+
+std::optional<std::string> query_build_value(const platform::Url& url) {
+  return first_query_value(url, kBuildKey);
+}
+
+std::optional<std::string> query_format_value(const platform::Url& url) {
+  return first_query_value(url, kFormatKey);
+}
+
+std::optional<std::string> find_session_param(std::string_view query) {
+  return first_value(query, kSessionKey);
+}
+
+bool same_presentation(const platform::Url& link, const platform::Url& open) {
+  return platform::same_origin(platform::url_origin(link), platform::url_origin(open)) &&
+         platform::url_path(link) == platform::url_path(open) &&
+         query_build_value(link) == query_build_value(open) &&
+         query_format_value(link) == query_format_value(open);
+}
+
+platform::Capability presentation_capability(const platform::Url& presentation,
+                                             const std::string& session) {
+  platform::Capability capability;
+  capability.identifier = std::string(kCapabilityPrefix) + session;
+  capability.remote_urls = {platform::origin_text(platform::url_origin(presentation)) + "/*"};
+  capability.windows = {std::string(kSlidesLabel), std::string(kPresenterLabel)};
+  capability.permissions = {std::string(kPresenterRequestPermission)};
+  return capability;
+}
+
+platform::Task<Status> run_launch(LaunchWorld& world, std::string link) {
+  // 2. The link; nothing has changed when it is refused.
+  auto parsed = parse_presentation_link(link);
+  if (!parsed) co_return fail(parsed.error());
+  platform::Url url = std::move(parsed->url);
+  std::optional<std::string> ticket = std::move(parsed->ticket);
+
+  // 3. "home" goes; only a failure brings it back.
+  auto hidden = world.hide_home();
+  co_await std::move(hidden);
+
+  // 4, 5. The presentation already open, with its presenter window.
+  if (auto open = world.open_record(); open && same_presentation(url, open->url)) {
+    auto exists = world.presenter_window_exists();
+    if (co_await std::move(exists)) {
+      auto reused = reuse_presentation(world, url);
+      co_return co_await std::move(reused);
+    }
+  }
+
+  // 6. The ticket; up to here the open presentation is untouched.
+  std::optional<LoginCookie> cookie;
+  if (ticket) {
+    if (ticket->size() > kMaxTicketBytes) co_return fail(kInvalidTicket);
+    auto exchanging = world.exchange(url, std::move(*ticket));
+    auto exchanged = co_await std::move(exchanging);
+    if (!exchanged) co_return fail(exchanged.error());
+    url = std::move(exchanged->url);
+    cookie = std::move(exchanged->cookie);
+  }
+  ticket.reset();
+
+  // 7. The previous presentation goes, and its windows with it.
+  auto ended = world.end_previous_presentation();
+  if (auto done = co_await std::move(ended); !done) co_return done;
+
+  // 8, 9. The saved choice and the connected displays.
+  auto reading = world.saved_display_choice();
+  DisplayPreferences saved = co_await std::move(reading);
+  auto listing = world.list_displays();
+  auto displays = co_await std::move(listing);
+  if (!displays) co_return fail(displays.error());
+
+  // 10. The new record.
+  auto session = find_session_param(platform::url_query(url).value_or(""));
+  if (!session) {
+    // Every rewritten link carries a session.
+    throw std::logic_error("the rewritten presentation link has no session");
+  }
+  auto slide = match_browser_display(url, kSlideDisplayKey, *displays);
+  auto notes = match_browser_display(url, kNotesDisplayKey, *displays);
+  OpenPresentation record{.url = url,
+                          .session = std::move(*session),
+                          .displays = {},
+                          .slide_display = slide ? std::move(slide) : saved.display,
+                          .notes_display = notes ? std::move(notes) : saved.notes_display,
+                          .fullscreen = true,
+                          .presenter_ready = false,
+                          .slides_ready = false};
+
+  // 11. The pages of the presentation may call presenter_request.
+  if (auto granted = world.grant_capability(presentation_capability(url, record.session));
+      !granted) {
+    co_return granted;
+  }
+
+  // 12. Stored.
+  if (auto stored = world.store_record(clone_open_presentation(record)); !stored) {
+    co_return stored;
+  }
+
+  // 13. Signed in before the first page load.
+  if (cookie) {
+    auto setting = world.set_cookie(url, std::move(*cookie));
+    if (auto done = co_await std::move(setting); !done) co_return done;
+  }
+
+  // 14. The presenter window; "slides" follows when its page is ready.
+  auto opening = world.open_presenter_window(std::move(record));
+  if (auto opened = co_await std::move(opening); !opened) {
+    world.close_presentation();
+    co_return opened;
+  }
+  co_return Status{};
+}
 
 std::string launch_error_script(const std::string& message) {
   const std::string quoted =
@@ -28,23 +291,29 @@ void show_launch_error(const platform::App& app, const std::string& message) {
   std::string line = "Velto Presenter: " + message + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-  auto home = app.window_by_label(kHomeLabel);
-  if (!home) return;
-  (void)home->show();
-  (void)home->focus();
-  (void)home->eval_script(launch_error_script(message));
+  // One job on the main thread, so show, focus and the script keep their
+  // order and no thread waits for them.
+  (void)platform::post_to_main_thread([app, script = launch_error_script(message)] {
+    auto home = app.window_by_label(kHomeLabel);
+    if (!home) return;
+    (void)home->show();
+    (void)home->focus();
+    (void)home->eval_script(script);
+  });
 }
 
 platform::Task<Status> launch_presentation(platform::App app, std::string link) {
   // Launches run one at a time, whatever road their link came by.
-  auto gate = co_await app.state<LaunchGate>().enter();
-  auto parsed = parse_presentation_link(link);
-  if (!parsed) co_return fail(parsed.error());
-  co_return fail(kLaunchUnavailable);
+  auto entering = app.state<LaunchGate>().enter();
+  auto gate = co_await std::move(entering);
+  ShellLaunchWorld world(app);
+  auto launched = run_launch(world, std::move(link));
+  co_return co_await std::move(launched);
 }
 
 platform::Task<void> open_link_task(platform::App app, std::string link) {
-  auto result = co_await launch_presentation(app, std::move(link));
+  auto launching = launch_presentation(app, std::move(link));
+  auto result = co_await std::move(launching);
   if (!result) show_launch_error(app, result.error());
 }
 
@@ -55,7 +324,8 @@ platform::Task<void> open_presentation(platform::Invoke invoke) {
   if (!input) co_return invoke.reject(input.error());
   if (caller->label() != kHomeLabel) co_return invoke.reject(kNotFromHome);
   auto app = invoke.app();
-  auto result = co_await launch_presentation(app, std::move(*input));
+  auto launching = launch_presentation(app, std::move(*input));
+  auto result = co_await std::move(launching);
   if (result) co_return invoke.resolve(nullptr);
   show_launch_error(app, result.error());
   invoke.reject(result.error());

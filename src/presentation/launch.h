@@ -1,13 +1,28 @@
 // The launch of a presentation from a link, and how its failures are shown.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/base/result.h"
 #include "platform/runtime/task.h"
 #include "platform/shell/app.h"
+#include "platform/shell/context.h"
+#include "platform/url/url.h"
+#include "src/presentation/display_record.h"
+#include "src/presentation/exchange.h"
+#include "src/presentation/records.h"
+#include "src/presentation/state.h"
 
 namespace velto::presentation {
+
+inline constexpr const char* kNotFromHome = "Open presentations from the launcher";
+inline constexpr const char* kInvalidTicket = "Invalid launch ticket";
+inline constexpr std::size_t kMaxTicketBytes = 100;
+inline constexpr std::string_view kCapabilityPrefix = "presentation-";
+inline constexpr std::string_view kPresenterRequestPermission = "allow-presenter-request";
 
 // Opens the presentation that `link` names; success, or the text to show.
 platform::Task<Status> launch_presentation(platform::App app, std::string link);
@@ -25,5 +40,55 @@ void show_launch_error(const platform::App& app, const std::string& message);
 
 // The script that puts `message` into the home page's status line.
 std::string launch_error_script(const std::string& message);
+
+// ---- the launch's steps over the world it acts on -----------------------------
+
+// Everything a launch does outside its own logic, so that the order of the
+// steps, the reuse road and every way out can be tested against a fake.
+class LaunchWorld {
+ public:
+  virtual ~LaunchWorld() = default;
+  // Hides "home" when it exists; failures ignored.
+  virtual platform::Task<void> hide_home() = 0;
+  // A copy of the open record; none when there is none or the state is unusable.
+  virtual std::optional<OpenPresentation> open_record() = 0;
+  virtual platform::Task<bool> presenter_window_exists() = 0;
+  virtual platform::Task<Result<std::vector<NativeDisplay>>> list_displays() = 0;
+  // Stores the pair (a missing id leaves its field), applies the layout and
+  // saves the choice; the first failure's text.
+  virtual platform::Task<Status> apply_display_choice(std::optional<std::string> slide,
+                                                      std::optional<std::string> notes) = 0;
+  // Focuses "presenter" when it exists; failures ignored.
+  virtual platform::Task<void> focus_presenter() = 0;
+  virtual platform::Task<Result<ExchangedLink>> exchange(platform::Url presentation,
+                                                         std::string ticket) = 0;
+  // Forgets the open record, destroys its windows and waits for them to go.
+  virtual platform::Task<Status> end_previous_presentation() = 0;
+  virtual platform::Task<DisplayPreferences> saved_display_choice() = 0;
+  virtual Status grant_capability(platform::Capability capability) = 0;
+  virtual Status store_record(OpenPresentation record) = 0;
+  virtual platform::Task<Status> set_cookie(platform::Url presentation, LoginCookie cookie) = 0;
+  virtual platform::Task<Status> open_presenter_window(OpenPresentation record) = 0;
+  // Forgets the record and destroys the presentation windows (no wait).
+  virtual void close_presentation() = 0;
+};
+
+// The launch after the gate: steps 2 to 14 against `world`.
+platform::Task<Status> run_launch(LaunchWorld& world, std::string link);
+
+// The decoded value of the first "build" / "format" pair of the URL's query.
+std::optional<std::string> query_build_value(const platform::Url& url);
+std::optional<std::string> query_format_value(const platform::Url& url);
+// The decoded value of the first "session" pair of `query`.
+std::optional<std::string> find_session_param(std::string_view query);
+
+// True when `link` names the presentation of `open`: same origin, path,
+// "build" and "format".
+bool same_presentation(const platform::Url& link, const platform::Url& open);
+
+// The run-time capability that lets the presentation's pages in the two
+// windows call `presenter_request`.
+platform::Capability presentation_capability(const platform::Url& presentation,
+                                             const std::string& session);
 
 }  // namespace velto::presentation

@@ -4,13 +4,21 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/result.h"
 #include "platform/runtime/task.h"
 #include "platform/shell/app.h"
+#include "platform/url/form_urlencoded.h"
+#include "platform/url/url.h"
 #include "src/presentation/state.h"
 
 namespace velto::presentation {
+
+inline constexpr const char* kPresenterTitle = "Velto Presenter";
+inline constexpr const char* kSlidesTitle = "Velto Slides";
+inline constexpr int kPresentationWindowWidth = 1100;
+inline constexpr int kPresentationWindowHeight = 760;
 
 // Builds the window `label` ("presenter" or "slides") for the presentation
 // `record` (only its URL and session are read): hidden, with the bridge
@@ -19,8 +27,49 @@ namespace velto::presentation {
 platform::Task<Status> open_presentation_window(platform::App app, std::string label,
                                                 OpenPresentation record);
 
+// The same, run on the main thread itself (the shell's operations then run at
+// once). What open_presentation_window hands to the main thread.
+[[nodiscard]] Status build_presentation_window(const platform::App& app, const std::string& label,
+                                               const OpenPresentation& record);
+
 // The script that hands `payload_json` (JSON written by us, never a page's
 // own text) to the bridge's `receive` in a presentation page.
 std::string relay_script(const std::string& payload_json);
+
+// ---- the parts, for the tests ------------------------------------------------
+
+// The decoded pairs of `query` whose name is not exactly "view", in order.
+std::vector<platform::QueryPair> copy_query_except_view(std::string_view query);
+
+// The presentation URL with every "view" pair dropped and "view" = `label`
+// appended.
+platform::Url presentation_window_url(const platform::Url& presentation, std::string_view label);
+
+// The bridge's configuration object as compact JSON with sorted keys:
+// {"origin","path","session"}.
+std::string bridge_configuration(const platform::Url& window_url, const std::string& session);
+
+// The initialization script: the bridge script called with `configuration_json`.
+std::string bridge_initialization_script(const std::string& configuration_json);
+
+// True when a pair of the URL's query decodes to "format" = "pdf".
+bool is_pdf_presentation(const platform::Url& url);
+
+// The page-load handler of both windows: after a finished load, the line
+// "Velto Presenter: <label> loaded <path>" on standard error, and a login
+// page ("/login…") shown and focused with "home" hidden. Main thread.
+void on_presentation_page_load(const platform::App& app, const platform::Window& window,
+                               const std::string& url, platform::PageLoadEvent event);
+
+// The window-event handler of both windows: a close request keeps the window
+// and ends the application with code 0. Main thread.
+void on_presentation_window_event(const platform::App& app, const platform::Window& window,
+                                  platform::WindowEvent& event);
+
+// The page-load line for `label` and the page's `url` (the path only).
+std::string page_load_line(std::string_view label, std::string_view url);
+
+// True for a path that begins with "/login" (exact bytes).
+bool is_login_path(std::string_view path);
 
 }  // namespace velto::presentation

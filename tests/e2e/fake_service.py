@@ -52,13 +52,16 @@ _PRESENT_PAGE = """<!doctype html>
 
   const bridge = window.__VELTO_PRESENTER__;
   const hasBridge = typeof bridge === "object" && bridge !== null;
-  await report("loaded", {
+  // Scripts that leave the page wait for this report first.
+  window.__LOADED__ = report("loaded", {
     href: location.href,
     hasBridge,
     frozen: hasBridge ? Object.isFrozen(bridge) : null,
     members: hasBridge ? Object.keys(bridge).sort() : [],
     cookie: document.cookie,
+    topFrame: window.top === window,
   });
+  await window.__LOADED__;
   if (!hasBridge) return;
 
   const channel = bridge.channel();
@@ -318,9 +321,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             except ValueError:
                 parsed = None
             record = {"path": url.path, "headers": dict(self.headers.items()),
-                      "body": text, "json": parsed}
+                      "body": text, "json": parsed, "received_at": time.monotonic()}
             self.owner._record(self.owner.exchanges, record)
             answer = self.owner._exchange_answer(record)
+            record["answered_at"] = time.monotonic()
             status, payload = answer[0], answer[1]
             headers = answer[2] if len(answer) > 2 else None
             self._send(status, payload, "application/json", headers)

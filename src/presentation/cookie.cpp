@@ -1,0 +1,36 @@
+// The login cookie.
+#include "src/presentation/cookie.h"
+
+#include "src/presentation/displays.h"
+#include "src/presentation/state.h"
+
+namespace velto::presentation {
+
+Result<platform::Cookie> login_cookie_for(const platform::Url& presentation,
+                                          const LoginCookie& login) {
+  // Dates before the year 1 would be accepted by the conversion but not by
+  // the store: they are refused as out of range too.
+  if (login.expires_at < kEarliestStorableExpiry || login.expires_at > kLatestExpiry) {
+    return fail(kTimestampOutOfRange);
+  }
+  platform::Cookie cookie;
+  cookie.name = login.name;
+  cookie.value = login.value;
+  cookie.domain = std::string(presentation.hostname());
+  cookie.path = "/";
+  cookie.expires_unix_seconds = login.expires_at;
+  cookie.secure = presentation.scheme() == "https";
+  cookie.http_only = true;
+  return cookie;
+}
+
+Status set_login_cookie(const platform::App& app, const platform::Url& presentation,
+                        const LoginCookie& login) {
+  auto home = app.window_by_label(kHomeLabel);
+  if (!home) return fail(kPresenterClosing);
+  auto cookie = login_cookie_for(presentation, login);
+  if (!cookie) return fail(cookie.error());
+  return app.set_webview_cookie(*home, std::move(*cookie));
+}
+
+}  // namespace velto::presentation

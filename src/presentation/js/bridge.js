@@ -1,0 +1,102 @@
+// The presentation page's bridge to the companion, injected into the top
+// frame of the "presenter" and "slides" windows at document start. The native
+// side calls this function expression with {origin, path, session}: the page
+// gets `window.__VELTO_PRESENTER__` only when it is the open presentation
+// (same origin, same path, and its first "session" query value equal).
+//
+// Everything used later is captured now, before any page script can replace
+// a built-in, so a page cannot break message delivery for the other page.
+(function (config) {
+  'use strict';
+  const shell = window.__VELTO__;
+  const invoke = shell && shell.invoke;
+  if (typeof invoke !== 'function') {
+    return;
+  }
+
+  let session = null;
+  try {
+    session = new URLSearchParams(location.search).get('session');
+  } catch (error) {
+    return;
+  }
+  if (location.origin !== config.origin || location.pathname !== config.path ||
+      session !== config.session) {
+    return;
+  }
+
+  const apply = Reflect.apply;
+  const then = Promise.prototype.then;
+  const freeze = Object.freeze;
+  const queue = typeof queueMicrotask === 'function' ? queueMicrotask : null;
+
+  // The page's channels in the order they were made. A plain array walked
+  // by index, so a page that replaces Array or Set methods changes nothing.
+  let channels = [];
+
+  function request(value) {
+    return invoke('presenter_request', { request: value });
+  }
+
+  function remove(channel) {
+    const kept = [];
+    let found = false;
+    for (let i = 0; i < channels.length; i++) {
+      if (channels[i] === channel && !found) {
+        found = true;
+      } else {
+        kept[kept.length] = channels[i];
+      }
+    }
+    channels = kept;
+    return found;
+  }
+
+  function channel() {
+    const made = {
+      onmessage: null,
+      postMessage: function (payload) {
+        const sent = request({ action: 'message', payload: payload });
+        // A failed post is dropped: the other page may simply not be there.
+        apply(then, sent, [undefined, function () {}]);
+      },
+      close: function () {
+        return remove(made);
+      },
+    };
+    channels[channels.length] = made;
+    return made;
+  }
+
+  function receive(payload) {
+    // A snapshot: a handler that closes or opens channels does not change
+    // who gets this payload.
+    const current = [];
+    for (let i = 0; i < channels.length; i++) {
+      current[i] = channels[i];
+    }
+    for (let i = 0; i < current.length; i++) {
+      const handler = current[i].onmessage;
+      if (handler === null || handler === undefined) {
+        continue;
+      }
+      try {
+        apply(handler, current[i], [{ data: payload }]);
+      } catch (error) {
+        // One failing handler must not keep the payload from the others;
+        // the error still reaches the page's own error reporting.
+        if (queue) {
+          queue(function () {
+            throw error;
+          });
+        }
+      }
+    }
+  }
+
+  window.__VELTO_PRESENTER__ = freeze({
+    request: request,
+    channel: channel,
+    receive: receive,
+  });
+})

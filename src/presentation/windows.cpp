@@ -1,0 +1,165 @@
+// The presentation windows: URL, bridge script, look, handlers and the
+// immediate placement of a "pdf" presentation.
+#include "src/presentation/windows.h"
+
+#include <cstdio>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "presentation_scripts.h"
+#include "src/presentation/displays.h"
+#include "src/presentation/launch_jobs.h"
+#include "src/presentation/placement.h"
+
+namespace velto::presentation {
+namespace {
+
+constexpr std::string_view kViewKey = "view";
+constexpr std::string_view kFormatKey = "format";
+constexpr std::string_view kPdfFormat = "pdf";
+constexpr std::string_view kLoginPrefix = "/login";
+constexpr const char* kLinePrefix = "Velto Presenter: ";
+
+void write_stderr(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// The display a new "pdf" window goes to: the notes display for the
+// presenter window (the slide display when there is none), else the slides'.
+Result<NativeDisplay> pdf_display(const platform::App& app, bool presenter) {
+  auto displays = choose_displays(app);
+  if (!displays) return fail(displays.error());
+  auto open = current_presentation(app);
+  if (!open) return fail(open.error());
+  std::optional<std::string> wanted =
+      presenter && open->notes_display ? open->notes_display : open->slide_display;
+  if (!wanted) return fail(kDisplayDisconnected);
+  for (const auto& display : *displays) {
+    if (display.id == *wanted) return display;
+  }
+  return fail(kDisplayDisconnected);
+}
+
+}  // namespace
+
+std::vector<platform::QueryPair> copy_query_except_view(std::string_view query) {
+  std::vector<platform::QueryPair> kept;
+  for (auto& pair : platform::parse_query_pairs(query)) {
+    if (pair.first != kViewKey) kept.push_back(std::move(pair));
+  }
+  return kept;
+}
+
+platform::Url presentation_window_url(const platform::Url& presentation, std::string_view label) {
+  platform::Url url = presentation;
+  auto pairs = copy_query_except_view(platform::url_query(url).value_or(""));
+  pairs.emplace_back(std::string(kViewKey), std::string(label));
+  platform::set_url_query_pairs(url, pairs);
+  return url;
+}
+
+std::string bridge_configuration(const platform::Url& window_url, const std::string& session) {
+  // nlohmann's object keeps its keys sorted: "origin", "path", "session".
+  nlohmann::json config = {
+      {"origin", platform::origin_text(platform::url_origin(window_url))},
+      {"path", std::string(platform::url_path(window_url))},
+      {"session", session},
+  };
+  return config.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string bridge_initialization_script(const std::string& configuration_json) {
+  return "(" + std::string(js::kBridgeJs) + ")(" + configuration_json + ")";
+}
+
+bool is_pdf_presentation(const platform::Url& url) {
+  for (const auto& [name, value] : platform::parse_query_pairs(platform::url_query(url).value_or(""))) {
+    if (name == kFormatKey && value == kPdfFormat) return true;
+  }
+  return false;
+}
+
+std::string relay_script(const std::string& payload_json) {
+  return "window.__VELTO_PRESENTER__?.receive(" + payload_json + ")";
+}
+
+bool is_login_path(std::string_view path) {
+  return path.starts_with(kLoginPrefix);
+}
+
+std::string page_load_line(std::string_view label, std::string_view url) {
+  std::string path;
+  if (auto parsed = platform::parse_url(url)) path = std::string(platform::url_path(*parsed));
+  return kLinePrefix + std::string(label) + " loaded " + path + "\n";
+}
+
+void on_presentation_page_load(const platform::App& app, const platform::Window& window,
+                               const std::string& url, platform::PageLoadEvent event) {
+  if (event != platform::PageLoadEvent::kFinished) return;
+  write_stderr(page_load_line(window.label(), url));
+  auto parsed = platform::parse_url(url);
+  if (!parsed || !is_login_path(platform::url_path(*parsed))) return;
+  // The user has to sign in: this window comes to the front, "home" goes.
+  (void)window.show();
+  (void)window.focus();
+  if (auto home = app.window_by_label(kHomeLabel)) (void)home->hide();
+}
+
+void on_presentation_window_event(const platform::App& app, const platform::Window& /*window*/,
+                                  platform::WindowEvent& event) {
+  if (event.kind() != platform::WindowEvent::Kind::kCloseRequested) return;
+  event.prevent_close();
+  app.exit(0);
+}
+
+Status build_presentation_window(const platform::App& app, const std::string& label,
+                                 const OpenPresentation& record) {
+  const platform::Url url = presentation_window_url(record.url, label);
+  const bool presenter = label == kPresenterLabel;
+
+  platform::WindowDescription description;
+  description.label = label;
+  description.url = std::string(url.href());
+  description.title = presenter ? kPresenterTitle : kSlidesTitle;
+  description.width = kPresentationWindowWidth;
+  description.height = kPresentationWindowHeight;
+  description.visible = false;
+  description.decorations = presenter;
+  description.background = platform::Rgba{0, 0, 0, 1};
+  description.initialization_script =
+      bridge_initialization_script(bridge_configuration(url, record.session));
+  description.on_page_load = [app](const platform::Window& window, const std::string& page,
+                                   platform::PageLoadEvent event) {
+    on_presentation_page_load(app, window, page, event);
+  };
+
+  auto window = app.build_webview_window(std::move(description));
+  if (!window) return fail(window.error());
+
+  if (is_pdf_presentation(record.url)) {
+    auto display = pdf_display(app, presenter);
+    if (!display) return fail(display.error());
+    if (auto placed = place_window(*window, *display); !placed) return placed;
+    if (auto shown = window->show(); !shown) return shown;
+  }
+
+  (void)app.subscribe_window_events(
+      *window, [app](const platform::Window& target, platform::WindowEvent& event) {
+        on_presentation_window_event(app, target, event);
+      });
+  return {};
+}
+
+platform::Task<Status> open_presentation_window(platform::App app, std::string label,
+                                                OpenPresentation record) {
+  auto shared = std::make_shared<OpenPresentation>(std::move(record));
+  std::function<Status()> job = [app, label = std::move(label), shared]() -> Status {
+    return build_presentation_window(app, label, *shared);
+  };
+  auto built = run_on_main<void>(std::move(job));
+  co_return co_await std::move(built);
+}
+
+}  // namespace velto::presentation
