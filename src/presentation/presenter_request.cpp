@@ -6,7 +6,9 @@
 #include <future>
 #include <memory>
 #include <utility>
+#include <variant>
 
+#include "platform/runtime/main_thread.h"
 #include "src/presentation/displays.h"
 #include "src/presentation/placement.h"
 #include "src/presentation/preferences.h"
@@ -92,8 +94,23 @@ platform::Task<void> presenter_request(platform::Invoke invoke) {
   auto request = read_request_argument(invoke.args());
   if (!request) co_return invoke.reject(request.error());
 
-  // The steps wait for the main thread (the page's URL, monitors, placement,
-  // window building): on the blocking pool they hold no worker meanwhile.
+  if (std::holds_alternative<Request::Message>(request->action)) {
+    // A message needs nothing but the main thread (the page's URL, the other
+    // window, the script): one job there, answered from there, instead of a
+    // round of thread hand-overs per message.
+    auto shared = std::make_shared<platform::Invoke>(std::move(invoke));
+    auto job = [app, window = *caller, request = std::make_shared<Request>(std::move(*request)),
+                shared] {
+      shared->respond(handle_presenter_request(app, window, std::move(*request)));
+    };
+    if (auto posted = platform::post_to_main_thread(std::move(job)); !posted) {
+      shared->reject(posted.error());
+    }
+    co_return;
+  }
+
+  // The other actions wait for the main thread (monitors, placement, window
+  // building) and write files: on the blocking pool they hold no worker.
   auto job = [app, window = std::move(*caller), request = std::move(*request)]() mutable {
     return handle_presenter_request(app, window, std::move(request));
   };

@@ -14,13 +14,15 @@
 namespace velto::presentation {
 
 // The command's task: finds the calling window, reads "request", runs it with
-// handle_presenter_request and answers the invoke once. The request runs on
-// the blocking pool, since its steps wait for the main thread.
+// handle_presenter_request and answers the invoke once. A "message" runs as
+// one job on the main thread; every other action on the blocking pool, since
+// its steps wait for the main thread and write files.
 platform::Task<void> presenter_request(platform::Invoke invoke);
 
 // Runs `request` for the page in `caller`: the membership check, then the
 // action. Gives the answer (null, or the "displays" object) or the text to
-// reject the page's call with. Blocks on the main thread: never call it there.
+// reject the page's call with. On the main thread the shell's operations run
+// at once; only "ready" (it awaits the window's building) must not run there.
 [[nodiscard]] Result<nlohmann::json> handle_presenter_request(const platform::App& app,
                                                               const platform::Window& caller,
                                                               Request request);
