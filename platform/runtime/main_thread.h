@@ -1,13 +1,17 @@
-// Jobs for the GTK main thread, posted from any thread, and the one-answer
-// channel a worker uses to wait for such a job's result.
+// Jobs for the GTK main thread, posted from any thread; the one-answer
+// channel a plain thread uses to wait for such a job's result; and the
+// awaitable form a task uses, which suspends the task instead of holding its
+// worker thread.
 #pragma once
 
+// task.h first: it orders the standard and Asio headers.
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "platform/base/result.h"
+#include "platform/runtime/task.h"
 
 namespace velto::platform {
 
@@ -51,6 +55,30 @@ template <class T>
 Result<T> run_on_main_thread(
     std::function<Result<T>()> job,
     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+// The answer of a main-thread job that finishes later, from a callback of the
+// main loop (a store that answers asynchronously). Copies share one answer:
+// the first call delivers, later calls are ignored; when every copy is gone
+// without a call, the waiting task reads kChannelClosed.
+template <class T>
+class MainThreadReply;
+
+// For tasks: runs `job` on the main thread and suspends the calling task (not
+// its worker thread) until the job answers, at most `limit` when one is given
+// ("timed out waiting on channel"), or the loop drops the job (kChannelClosed)
+// or no longer takes jobs (kEventLoopClosed). The task resumes on a worker.
+// After a time-out the job may still run: it must own what it uses (capture
+// by value), never the awaiting task's locals.
+template <class T>
+Task<Result<T>> await_main_thread(
+    std::function<Result<T>()> job,
+    std::optional<std::chrono::steady_clock::duration> limit = std::nullopt);
+
+// The same for a job that answers later through its `MainThreadReply`.
+template <class T>
+Task<Result<T>> await_main_thread_reply(
+    std::function<void(MainThreadReply<T>)> start,
+    std::optional<std::chrono::steady_clock::duration> limit = std::nullopt);
 
 }  // namespace velto::platform
 

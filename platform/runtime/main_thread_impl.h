@@ -1,7 +1,12 @@
-// Template part of the main-thread jobs: the one-answer channel and the
-// blocking call into the main thread.
+// Template part of the main-thread jobs: the one-answer channel, the
+// blocking call into the main thread and the awaitable one.
 #pragma once
 
+#include <asio/async_result.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -153,6 +158,106 @@ Result<T> run_on_main_thread(std::function<Result<T>()> job,
       deadline ? receiver.receive_with_deadline(*deadline) : receiver.receive();
   if (!answer) return fail(answer.error());
   return std::move(*answer);
+}
+
+namespace detail {
+
+// Where a main-thread answer meets the task that awaits it. The task waits on
+// `timer` (until the limit, or for ever); an answer cancels the wait. Every
+// use of the timer happens under `mutex`, from whichever thread.
+template <class T>
+struct MainThreadWaiter {
+  explicit MainThreadWaiter(const asio::any_io_executor& executor) : timer(executor) {}
+
+  void deliver(Result<T> value) {
+    std::lock_guard lock(mutex);
+    if (answer) return;
+    answer.emplace(std::move(value));
+    if (waiting) timer.cancel();
+  }
+
+  std::mutex mutex;
+  std::optional<Result<T>> answer;
+  bool waiting = false;
+  asio::steady_timer timer;
+};
+
+// Shared by the copies of one reply: answers "closed" when the last copy
+// goes without an answer (the job was dropped, or forgot to answer).
+template <class T>
+struct MainThreadReplyState {
+  explicit MainThreadReplyState(std::shared_ptr<MainThreadWaiter<T>> w) : waiter(std::move(w)) {}
+  MainThreadReplyState(const MainThreadReplyState&) = delete;
+  MainThreadReplyState& operator=(const MainThreadReplyState&) = delete;
+  ~MainThreadReplyState() { waiter->deliver(fail(kChannelClosed)); }
+  std::shared_ptr<MainThreadWaiter<T>> waiter;
+};
+
+}  // namespace detail
+
+template <class T>
+class MainThreadReply {
+ public:
+  explicit MainThreadReply(std::shared_ptr<detail::MainThreadReplyState<T>> state)
+      : state_(std::move(state)) {}
+  void operator()(Result<T> value) const {
+    if (state_) state_->waiter->deliver(std::move(value));
+  }
+
+ private:
+  std::shared_ptr<detail::MainThreadReplyState<T>> state_;
+};
+
+template <class T>
+Task<Result<T>> await_main_thread_reply(std::function<void(MainThreadReply<T>)> start,
+                                        std::optional<std::chrono::steady_clock::duration> limit) {
+  auto waiter = std::make_shared<detail::MainThreadWaiter<T>>(co_await asio::this_coro::executor);
+  {
+    // Only the job holds the reply: when the loop drops the job unrun, the
+    // reply's last copy goes and the wait ends as closed.
+    MainThreadReply<T> reply(std::make_shared<detail::MainThreadReplyState<T>>(waiter));
+    Status posted =
+        post_to_main_thread([start = std::move(start), reply = std::move(reply)] { start(reply); });
+    if (!posted) co_return fail(posted.error());
+  }
+  // Named, not a temporary inside the co_await (g++ 12, see task.h).
+  auto initiation = [&waiter, &limit](auto handler) {
+    auto executor = asio::get_associated_executor(handler);
+    std::lock_guard lock(waiter->mutex);
+    if (waiter->answer) {
+      asio::post(executor, std::move(handler));
+      return;
+    }
+    waiter->waiting = true;
+    if (limit) {
+      waiter->timer.expires_after(*limit);
+    } else {
+      waiter->timer.expires_at(asio::steady_timer::time_point::max());
+    }
+    // Cancelled (an answer) or expired (the limit): either way the task
+    // resumes on its own executor and looks at the answer.
+    waiter->timer.async_wait([executor, handler = std::move(handler)](std::error_code) mutable {
+      asio::post(executor, std::move(handler));
+    });
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation),
+                                                                       asio::use_awaitable);
+  std::lock_guard lock(waiter->mutex);
+  waiter->waiting = false;
+  if (!waiter->answer) {
+    // Too late from now on: a later answer finds the waiter still alive
+    // (the job holds it) and is dropped.
+    waiter->answer.emplace(fail(kChannelTimedOut));
+    co_return fail(kChannelTimedOut);
+  }
+  co_return std::move(*waiter->answer);
+}
+
+template <class T>
+Task<Result<T>> await_main_thread(std::function<Result<T>()> job,
+                                  std::optional<std::chrono::steady_clock::duration> limit) {
+  return await_main_thread_reply<T>(
+      [job = std::move(job)](MainThreadReply<T> reply) { reply(job()); }, limit);
 }
 
 }  // namespace velto::platform

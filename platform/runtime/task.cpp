@@ -7,10 +7,13 @@
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <thread>
+
+#include "platform/base/utf8.h"
 
 namespace velto::platform {
 
@@ -38,7 +41,76 @@ asio::thread_pool& blocking_pool() {
   return *pool;
 }
 
+std::atomic<std::uint64_t> g_next_task_id{1};
+
+// The message as a quoted string: quote and backslash escaped, control
+// characters written as escapes, ill-formed UTF-8 replaced.
+std::string quoted(std::string_view message) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::string text = utf8_lossy(message);
+  std::string out = "\"";
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t start = pos;
+    std::optional<char32_t> code = decode_utf8(text, pos);
+    if (!code) {  // cannot happen after utf8_lossy; never loop on it
+      ++pos;
+      continue;
+    }
+    switch (*code) {
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\0':
+        out += "\\0";
+        break;
+      default:
+        if (*code < 0x20 || (*code >= 0x7f && *code < 0xa0)) {
+          out += "\\u{";
+          bool started = false;
+          for (int shift = 20; shift >= 0; shift -= 4) {
+            const unsigned digit = (*code >> shift) & 0xf;
+            if (digit == 0 && !started && shift > 0) continue;
+            started = true;
+            out += kHex[digit];
+          }
+          out += '}';
+        } else {
+          out.append(text, start, pos - start);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
 }  // namespace
+
+namespace detail {
+
+std::uint64_t next_task_id() {
+  return g_next_task_id.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace detail
+
+std::string task_panicked_text(std::uint64_t id, std::optional<std::string_view> message) {
+  std::string text = "task " + std::to_string(id) + " panicked";
+  if (message) text += " with message " + quoted(*message);
+  return text;
+}
 
 asio::any_io_executor task_executor() {
   return worker_pool().get_executor();

@@ -15,8 +15,14 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <type_traits>
+
+#include "platform/base/result.h"
 
 namespace velto::platform {
 
@@ -32,14 +38,23 @@ asio::any_io_executor task_executor();
 void spawn_task(Task<void> task);
 
 // Runs `job` on the blocking pool; the awaiting coroutine resumes on a worker
-// with the job's result.
+// with the job's result, or, when the job ended abnormally (an exception
+// escaped it), with the runtime's failed-task text: "task <id> panicked with
+// message \"<what>\"" (the message escaped as a quoted string), or "task <id>
+// panicked" for an exception that carries no message. A job that gives a
+// Result yields Result<Result<...>>: the outer one says whether the task
+// completed, the inner one is the job's own answer.
 //
 // g++ 12 destroys a temporary with captures that is written inside a co_await
 // expression twice. Name such a lambda before awaiting:
 //   auto job = [app] { return wait_for_windows(app); };
-//   co_await spawn_blocking_task(job);
+//   Result<Status> waited = co_await spawn_blocking_task(job);
 template <class F>
-Task<std::invoke_result_t<F>> spawn_blocking_task(F job);
+Task<Result<std::invoke_result_t<F>>> spawn_blocking_task(F job);
+
+// The runtime's text for a task that ended abnormally; `message` is what the
+// failure said, when it said something.
+std::string task_panicked_text(std::uint64_t id, std::optional<std::string_view> message);
 
 // True on a thread of the worker pool, of the blocking pool (diagnostics).
 bool on_worker_thread();

@@ -212,17 +212,8 @@ Result<App> AppBuilder::build(ApplicationContext context) {
 
 Status start_app(const App& app) {
   const std::shared_ptr<AppCore>& core = AppCore::core_of(app);
-  for (const WindowConfig& config : core->context->config.windows) {
-    WindowSpec spec;
-    spec.label = config.label;
-    spec.url = std::string(kAssetOrigin) + "/" + config.asset;
-    spec.title = config.title;
-    spec.width = config.width;
-    spec.height = config.height;
-    spec.min_width = config.min_width;
-    spec.min_height = config.min_height;
-    spec.visible = config.visible;
-    Result<Window> window = core->create_window(std::move(spec));
+  for (const WindowDescription& description : core->context->config.windows) {
+    Result<Window> window = core->create_window(description);
     if (!window) return fail(window.error());
   }
   if (core->setup_hook) {

@@ -10,18 +10,19 @@
 // a time limit), called on the main thread they run at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/base/result.h"
+#include "platform/runtime/task.h"
 #include "platform/shell/context.h"
 
 typedef struct _GtkWindow GtkWindow;
@@ -49,7 +50,8 @@ class Window {
   // Evaluates `script` in the top frame of the window's page; nothing comes
   // back from the page.
   [[nodiscard]] Status eval_script(std::string script) const;
-  // The current URL of the window's page (the top frame).
+  // The URL of the document the top frame shows: the last committed load,
+  // never a load still in progress ("about:blank" before the first).
   [[nodiscard]] Result<std::string> url() const;
   // The native window. Main thread only.
   [[nodiscard]] Result<GtkWindow*> gtk_window() const;
@@ -63,32 +65,6 @@ class Window {
 };
 
 inline constexpr const char* kWindowGone = "window not found";
-
-enum class PageLoadEvent { kStarted, kFinished };
-
-using PageLoadHandler =
-    std::function<void(const Window& window, const std::string& url, PageLoadEvent event)>;
-
-struct Rgba {
-  double red = 0, green = 0, blue = 0, alpha = 1;
-};
-
-// A web view window built at run time (the configured windows of the
-// ApplicationContext are built by the shell at start).
-struct WindowDescription {
-  std::string label;
-  std::string url;  // an external address (http, https)
-  std::string title;
-  int width = 800;   // inner size, logical pixels
-  int height = 600;
-  bool visible = true;
-  bool decorations = true;
-  std::optional<Rgba> background;  // window and web view
-  // Runs at the start of every page loaded in the top frame, before the
-  // page's own scripts; never in sub-frames.
-  std::optional<std::string> initialization_script;
-  PageLoadHandler on_page_load;
-};
 
 // An event of a window, delivered on the main thread.
 class WindowEvent {
@@ -140,13 +116,25 @@ class Invoke {
   ~Invoke();
 
   const std::string& command() const;
+  // The argument object, parsed.
   const nlohmann::json& args() const;
-  App app() const;
-  // The window whose web view sent the command (caller_webview_window).
-  [[nodiscard]] Result<Window> caller_window() const;
+  // The argument object as the page sent it: JSON text of at most
+  // kInvokeMaxArgsBytes bytes, for readers that want the text itself.
+  const std::string& args_json_text() const;
+  // One member of the argument object as a raw JSON value (any type), for
+  // the strict record readers (read_json_value); the shell's text for a
+  // missing key ("invalid args `key` for command `name`: command name
+  // missing required key key"). The pointer lives as long as this Invoke.
+  [[nodiscard]] Result<const nlohmann::json*> arg(std::string_view key) const;
   // A named string argument (command_arg_string), or the shell's text for a
   // missing or mistyped one.
   [[nodiscard]] Result<std::string> arg_string(std::string_view key) const;
+  App app() const;
+  // The window whose web view sent the command (caller_webview_window).
+  [[nodiscard]] Result<Window> caller_window() const;
+  // The URL of the document that sent the command (the window's committed
+  // load when the message arrived), which access control judged it by.
+  const std::string& caller_url() const;
 
   void resolve(nlohmann::json value);
   void reject(std::string message);
@@ -164,6 +152,11 @@ class Invoke {
 };
 
 inline constexpr const char* kInvokeDropped = "command was dropped without an answer";
+// A command's argument object is at most this much JSON text; a larger one is
+// refused, unread, with kInvokeTooLarge.
+inline constexpr std::size_t kInvokeMaxArgsBytes = 1024 * 1024;
+inline constexpr const char* kInvokeTooLarge =
+    "invoke refused: the arguments are larger than 1 MiB of JSON";
 
 // The program's single command handler: true when it took the invoke (it must
 // then answer it, possibly later, from any thread); false leaves the invoke
@@ -185,7 +178,8 @@ class App {
   // The window with `label`, or nothing. A destroyed window is not found.
   std::optional<Window> window_by_label(std::string_view label) const;
 
-  // Creates a window with its web view on the main thread.
+  // Creates a window with its web view on the main thread. Fails when the
+  // label is taken or the first page does not fit the navigation policy.
   [[nodiscard]] Result<Window> build_webview_window(WindowDescription description) const;
 
   // Registers a handler for a window's events.
@@ -197,8 +191,9 @@ class App {
   [[nodiscard]] Result<std::optional<Monitor>> query_primary_monitor(const Window& through) const;
 
   // Puts a cookie into the store that all web views share, through a window's
-  // web view; returns when the cookie is in the store.
-  [[nodiscard]] Status set_webview_cookie(const Window& through, Cookie cookie) const;
+  // web view. For tasks: the task (not its worker thread) waits until the
+  // cookie is in the store, or the store's, the shell's or the wait's text.
+  [[nodiscard]] Task<Status> set_webview_cookie(const Window& through, Cookie cookie) const;
 
   // Adds a capability to the access control for the rest of the run.
   [[nodiscard]] Status grant_runtime_capability(Capability capability) const;

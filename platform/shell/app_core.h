@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,12 +37,32 @@ inline constexpr const char* kInvokeHandlerName = "veltoInvoke";
 inline constexpr const char* kInvokeNotFromPage =
     "invoke refused: the message did not come from the window's page";
 inline constexpr const char* kInvokeMalformed = "invoke refused: malformed message";
+// A message sent by a document other than the one the window shows now (an
+// old document still running while a new load is pending, or one whose load
+// has been replaced).
+inline constexpr const char* kInvokeStaleDocument =
+    "invoke refused: the message came from a document the window no longer shows";
+inline constexpr std::size_t kInvokeMaxCommandBytes = 256;
+
+// Whether a window under `policy` (kAppPages or kWebPages) may load `uri`.
+bool navigation_allowed(NavigationPolicy policy, std::string_view uri);
+
+// The policy a description asks for once kFromUrl is resolved, or an error
+// text when its first page does not fit.
+[[nodiscard]] Result<NavigationPolicy> resolve_navigation_policy(
+    const WindowDescription& description);
 
 struct WindowCore {
   std::string label;
   std::weak_ptr<AppCore> app;
   // The secret that only this window's top-frame page script holds.
   std::string secret;
+  // kAppPages or kWebPages (never kFromUrl). Main thread only.
+  NavigationPolicy navigation = NavigationPolicy::kWebPages;
+  // The URL of the document the top frame shows: set when a load commits,
+  // never by a load still in progress. Empty before the first commit. Main
+  // thread only.
+  std::string committed_url;
 
   // Main thread only. Null once the window is destroyed.
   GtkWidget* widget = nullptr;
@@ -52,22 +74,6 @@ struct WindowCore {
 
   // Set on the main thread when the window goes; read from any thread.
   std::atomic<bool> destroyed{false};
-};
-
-// What a window is built from, for configured and run-time windows alike.
-struct WindowSpec {
-  std::string label;
-  std::string url;
-  std::string title;
-  int width = 800;
-  int height = 600;
-  std::optional<int> min_width;
-  std::optional<int> min_height;
-  bool visible = true;
-  bool decorations = true;
-  std::optional<Rgba> background;
-  std::optional<std::string> initialization_script;
-  PageLoadHandler on_page_load;
 };
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
@@ -88,7 +94,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::optional<Window> find_window(std::string_view label) const;
   bool has_windows() const;
   // Main thread: builds the window with its web view and registers it.
-  [[nodiscard]] Result<Window> create_window(WindowSpec spec);
+  [[nodiscard]] Result<Window> create_window(WindowDescription description);
   // Main thread: called from the widget's "destroy" signal.
   void forget_window(const std::shared_ptr<WindowCore>& window);
   // Main thread: the live core behind a handle, or the shell's text.
@@ -104,6 +110,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // shape, then access control, then hands it to the program's handler.
   void dispatch_invoke(const std::shared_ptr<WindowCore>& window, JSCValue* message,
                        WebKitScriptMessageReply* reply);
+
+  // Messages whose argument text was read (converted and parsed): every
+  // message refused before that point leaves it unchanged. For tests.
+  std::atomic<std::uint64_t> invoke_bodies_read{0};
 
   // ---- events ---------------------------------------------------------------
   void listen(std::string name, EventListener listener);

@@ -1,17 +1,17 @@
 // The compiled-in configuration the shell is built from: windows made at
 // start, the asset protocol's files and content-security policy, plugin
-// settings, the default window icon and the access-control tables.
-// Plain data; no GTK here.
+// settings, the default window icon and the access-control tables, and the
+// description every window is built from. Plain data; no GTK here.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace velto::platform {
 
@@ -108,23 +108,61 @@ struct ProductInfo {
   std::string short_name;
 };
 
-// A window made by the shell at start, showing an asset of the program.
-struct WindowConfig {
+// ---- windows -------------------------------------------------------------
+
+class Window;
+
+enum class PageLoadEvent { kStarted, kFinished };
+
+using PageLoadHandler =
+    std::function<void(const Window& window, const std::string& url, PageLoadEvent event)>;
+
+struct Rgba {
+  double red = 0, green = 0, blue = 0, alpha = 1;
+};
+
+// Where a window's web view may go. Every navigation of the top frame or of a
+// sub-frame (a link, a location change, a form, a dropped link, a redirect)
+// is checked against it; a window never opens another window.
+enum class NavigationPolicy {
+  // Taken from the first page: kAppPages for a page of the asset protocol,
+  // kWebPages for an http(s) page.
+  kFromUrl,
+  // Only the program's own pages (the asset protocol's scheme).
+  kAppPages,
+  // Only http and https pages (plus the empty "about:blank" and
+  // "about:srcdoc" documents of frames); never the program's own pages,
+  // local files or any other scheme.
+  kWebPages,
+};
+
+// A web view window: the configured windows (made by the shell at start) and
+// the ones built at run time alike.
+struct WindowDescription {
   std::string label;
-  std::string asset;  // "index.html"
+  // The first page: a page of the asset protocol ("velto-app://localhost/index.html"),
+  // an http(s) address, or "about:blank" for a window that loads nothing.
+  std::string url;
   std::string title;
-  int width = 800;
+  int width = 800;  // inner size, logical pixels
   int height = 600;
   std::optional<int> min_width;
   std::optional<int> min_height;
   bool visible = true;
+  bool decorations = true;
+  std::optional<Rgba> background;  // window and web view
+  // Runs at the start of every page loaded in the top frame, before the
+  // page's own scripts; never in sub-frames.
+  std::optional<std::string> initialization_script;
+  PageLoadHandler on_page_load;
+  NavigationPolicy navigation = NavigationPolicy::kFromUrl;
 };
 
 struct Configuration {
   std::string identifier;
   std::string product_name;
   std::string version;
-  std::vector<WindowConfig> windows;
+  std::vector<WindowDescription> windows;  // made at start, in order
   std::string content_security_policy;
   bool global_script_api = true;
   nlohmann::json plugin_settings = nlohmann::json::object();

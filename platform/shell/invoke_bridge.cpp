@@ -1,17 +1,22 @@
 // The invoke bridge: the page script that gives pages `window.__VELTO__.invoke`,
-// the native end that checks each message (the window's secret, its shape,
-// access control) before the program's handler sees it, and the Invoke that
-// carries the single answer back to the page from any thread.
+// the native end that checks each message (the window's secret before
+// anything else is read, the sending document against the committed load, its
+// size and shape, then access control) before the program's handler sees it,
+// and the Invoke that carries the single answer back to the page from any
+// thread.
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/runtime/main_thread.h"
 #include "platform/shell/app.h"
 #include "platform/shell/app_core.h"
+#include "platform/shell/asset_protocol.h"
 #include "platform/shell/invoke_secret.h"
 #include "shell_scripts.h"
 
@@ -21,7 +26,7 @@ namespace {
 
 using CorePtr = std::shared_ptr<WindowCore>;
 
-constexpr std::string_view kLocalScheme = "velto-app";
+constexpr std::size_t kMaxOriginBytes = 2048;
 
 // A kept reply of one script message with the script context its answer is
 // made in. WebKit's objects belong to the main thread: released anywhere
@@ -87,6 +92,47 @@ std::string json_type_description(const nlohmann::json& value) {
   }
 }
 
+// A member of the message object; undefined when missing. The message is a
+// copy made for the UI process, so its members are plain data (no getters).
+GRef<JSCValue> member(JSCValue* message, const char* name) {
+  return GRef<JSCValue>::adopt(jsc_value_object_get_property(message, name));
+}
+
+// The length of a string value in UTF-16 code units, read without copying
+// the string; nothing for anything but a string.
+std::optional<double> string_length(JSCValue* value) {
+  if (!value || !jsc_value_is_string(value)) return std::nullopt;
+  GRef<JSCValue> length = member(value, "length");
+  if (!length || !jsc_value_is_number(length.get())) return std::nullopt;
+  return jsc_value_to_double(length.get());
+}
+
+// The text of a string member of at most `max_units` UTF-16 code units (and
+// as many bytes once in UTF-8), or nothing.
+std::optional<std::string> bounded_string(JSCValue* message, const char* name,
+                                          std::size_t max_units) {
+  GRef<JSCValue> value = member(message, name);
+  std::optional<double> length = string_length(value.get());
+  if (!length || *length > static_cast<double>(max_units)) return std::nullopt;
+  GCharPtr text(jsc_value_to_string(value.get()));
+  if (!text) return std::nullopt;
+  std::string result(text.get());
+  if (result.size() > max_units) return std::nullopt;
+  return result;
+}
+
+// The origin of a committed document's URL as the page itself reads it
+// (location.origin); empty for none or an opaque one.
+std::string document_origin(const std::string& url) {
+  if (url.empty()) return {};
+  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(url.c_str());
+  if (!origin) return {};
+  GCharPtr text(webkit_security_origin_to_string(origin));
+  webkit_security_origin_unref(origin);
+  if (!text || std::string_view(text.get()) == "null") return {};
+  return text.get();
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
   const CorePtr& window = *static_cast<CorePtr*>(data);
@@ -107,6 +153,8 @@ struct Invoke::State {
   std::shared_ptr<AppCore> app;
   CorePtr window;
   std::string command;
+  std::string caller_url;
+  std::string args_text;
   nlohmann::json args;
 
   std::mutex mutex;
@@ -143,14 +191,28 @@ Result<Window> Invoke::caller_window() const {
   return AppCore::handle(state_->window);
 }
 
+const std::string& Invoke::args_json_text() const {
+  return state_->args_text;
+}
+const std::string& Invoke::caller_url() const {
+  return state_->caller_url;
+}
+
+Result<const nlohmann::json*> Invoke::arg(std::string_view key) const {
+  auto found = state_->args.find(key);
+  if (found == state_->args.end()) {
+    return fail("invalid args `" + std::string(key) + "` for command `" + state_->command +
+                "`: command " + state_->command + " missing required key " + std::string(key));
+  }
+  return &*found;
+}
+
 Result<std::string> Invoke::arg_string(std::string_view key) const {
   const std::string prefix =
       "invalid args `" + std::string(key) + "` for command `" + state_->command + "`: ";
-  auto found = state_->args.find(key);
-  if (found == state_->args.end()) {
-    return fail(prefix + "command " + state_->command + " missing required key " +
-                std::string(key));
-  }
+  Result<const nlohmann::json*> value = arg(key);
+  if (!value) return fail(value.error());
+  const nlohmann::json* found = *value;
   if (!found->is_string()) {
     return fail(prefix + "invalid type: " + json_type_description(*found) + ", expected a string");
   }
@@ -206,7 +268,10 @@ Status install_invoke_bridge(WebKitUserContentManager* manager, const CorePtr& w
       manager, signal.c_str(), G_CALLBACK(on_script_message), new CorePtr(window),
       [](gpointer data, GClosure*) { delete static_cast<CorePtr*>(data); }, GConnectFlags(0));
 
-  const nlohmann::json config = {{"handler", kInvokeHandlerName}, {"secret", window->secret}};
+  const nlohmann::json config = {{"handler", kInvokeHandlerName},
+                                 {"secret", window->secret},
+                                 {"maxArgsBytes", kInvokeMaxArgsBytes},
+                                 {"maxCommandBytes", kInvokeMaxCommandBytes}};
   const std::string shell_script =
       "(" + std::string(shell_js::kInvokeJs) + ")(" + config.dump() + ")";
   // The shell's script first, so the window's own script can use invoke.
@@ -229,36 +294,47 @@ void AppCore::dispatch_invoke(const CorePtr& window, JSCValue* message,
   };
   if (window->destroyed.load() || !window->web_view) return refuse(kWindowGone);
 
-  GCharPtr text(jsc_value_to_json(message, 0));
-  if (!text) {
-    jsc_context_clear_exception(jsc_value_get_context(message));
+  // The message is {secret, origin, command, args}, every member a string
+  // ("args" the JSON text of the argument object). Nothing but the secret is
+  // read until it matches: only the top-frame script of this window holds it.
+  if (!jsc_value_is_object(message) || jsc_value_is_array(message) ||
+      jsc_value_is_function(message)) {
     return refuse(kInvokeMalformed);
   }
-  nlohmann::json body = nlohmann::json::parse(text.get(), nullptr, false);
-  if (!body.is_object()) return refuse(kInvokeMalformed);
+  std::optional<std::string> secret = bounded_string(message, "secret", window->secret.size());
+  if (!secret || !secrets_equal(window->secret, *secret)) return refuse(kInvokeNotFromPage);
 
-  // Only the top-frame script of this window holds the secret; nothing else
-  // is looked at before it matches.
-  auto secret = body.find("secret");
-  if (secret == body.end() || !secret->is_string() ||
-      !secrets_equal(window->secret, secret->get_ref<const std::string&>())) {
-    return refuse(kInvokeNotFromPage);
+  // The document that sent it, sealed by the script when that document
+  // started, must be the one the window shows now (the committed load).
+  std::optional<std::string> origin = bounded_string(message, "origin", kMaxOriginBytes);
+  if (!origin) return refuse(kInvokeMalformed);
+  const std::string page_url = window->committed_url;
+  const std::string committed_origin = document_origin(page_url);
+  if (committed_origin.empty() || *origin != committed_origin) {
+    return refuse(kInvokeStaleDocument);
   }
-  auto command = body.find("command");
-  auto args = body.find("args");
-  if (command == body.end() || !command->is_string() || args == body.end() || !args->is_object()) {
-    return refuse(kInvokeMalformed);
-  }
-  const std::string& name = command->get_ref<const std::string&>();
 
-  const char* uri = webkit_web_view_get_uri(window->web_view);
-  const std::string page_url = uri ? uri : "";
-  const char* scheme = g_uri_peek_scheme(page_url.c_str());
+  std::optional<std::string> command = bounded_string(message, "command", kInvokeMaxCommandBytes);
+  if (!command) return refuse(kInvokeMalformed);
+  GRef<JSCValue> args_value = member(message, "args");
+  std::optional<double> args_length = string_length(args_value.get());
+  if (!args_length) return refuse(kInvokeMalformed);
+  if (*args_length > static_cast<double>(kInvokeMaxArgsBytes)) return refuse(kInvokeTooLarge);
+  GCharPtr args_chars(jsc_value_to_string(args_value.get()));
+  if (!args_chars) return refuse(kInvokeMalformed);
+  std::string args_text(args_chars.get());
+  args_chars.reset();
+  if (args_text.size() > kInvokeMaxArgsBytes) return refuse(kInvokeTooLarge);
+  ++invoke_bodies_read;
+  nlohmann::json args = nlohmann::json::parse(args_text, nullptr, false);
+  if (!args.is_object()) return refuse(kInvokeMalformed);
+  const std::string& name = *command;
+
   CallerInfo caller;
   caller.window_label = window->label;
   caller.webview_label = window->label;
   caller.page_url = page_url;
-  caller.page_is_local = scheme != nullptr && kLocalScheme == scheme;
+  caller.page_is_local = page_url.starts_with(std::string(kAssetScheme) + ":");
   Status allowed = access->check(name, caller);
   if (!allowed) return refuse(allowed.error());
 
@@ -266,7 +342,9 @@ void AppCore::dispatch_invoke(const CorePtr& window, JSCValue* message,
   state->app = shared_from_this();
   state->window = window;
   state->command = name;
-  state->args = std::move(*args);
+  state->caller_url = page_url;
+  state->args_text = std::move(args_text);
+  state->args = std::move(args);
   state->reply = std::make_shared<ReplyHandle>(reply, jsc_value_get_context(message));
   Invoke invoke(std::move(state));
 

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "platform/runtime/main_thread.h"
 #include "platform/shell/app.h"
 #include "platform/shell/app_core.h"
+#include "platform/shell/asset_protocol.h"
 #include "platform/shell/invoke_secret.h"
 
 namespace velto::platform {
@@ -82,6 +84,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer d
   const CorePtr& core = core_from(data);
   PageLoadEvent event;
   if (load_event == WEBKIT_LOAD_COMMITTED) {
+    // The document that commands are judged by from now on.
+    const char* committed = webkit_web_view_get_uri(view);
+    core->committed_url = committed ? committed : "";
     event = PageLoadEvent::kStarted;
   } else if (load_event == WEBKIT_LOAD_FINISHED) {
     event = PageLoadEvent::kFinished;
@@ -93,6 +98,60 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer d
   const char* uri = webkit_web_view_get_uri(view);
   handler(AppCore::handle(core), uri ? uri : "", event);
 }
+
+// Every navigation of the view (top frame and sub-frames alike: WebKit does
+// not say which) is held to the window's policy; new windows are never made.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  const CorePtr& core = core_from(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri && navigation_allowed(core->navigation, uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+// window.open and target="_blank": no window is ever made for a page.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
+
+std::string_view scheme_of(std::string_view uri) {
+  // RFC 3986: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
+  const std::size_t colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  for (std::size_t i = 0; i < colon; ++i) {
+    const char c = uri[i];
+    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alpha && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) {
+      return {};
+    }
+  }
+  return uri.substr(0, colon);
+}
+
+bool scheme_is(std::string_view uri, std::string_view scheme) {
+  const std::string_view found = scheme_of(uri);
+  if (found.size() != scheme.size()) return false;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    char c = found[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != scheme[i]) return false;
+  }
+  return true;
+}
+
+constexpr std::string_view kEmptyPage = "about:blank";
 
 std::string css_alpha(double alpha) {
   char buffer[32];
@@ -148,6 +207,8 @@ Monitor monitor_of(GdkMonitor* monitor) {
 }
 
 // ---- cookies ---------------------------------------------------------------
+
+constexpr std::chrono::seconds kCookieStoreLimit{10};
 
 struct CookieWait {
   std::function<void(Status)> done;
@@ -211,10 +272,40 @@ void AppCore::forget_window(const CorePtr& window) {
   if (found != windows_.end() && found->second == window) windows_.erase(found);
 }
 
-Result<Window> AppCore::create_window(WindowSpec spec) {
+bool navigation_allowed(NavigationPolicy policy, std::string_view uri) {
+  switch (policy) {
+    case NavigationPolicy::kAppPages:
+      return scheme_is(uri, kAssetScheme);
+    case NavigationPolicy::kWebPages:
+      // The empty documents stand for frames without a page of their own.
+      return scheme_is(uri, "https") || scheme_is(uri, "http") || uri == kEmptyPage ||
+             uri == "about:srcdoc";
+    case NavigationPolicy::kFromUrl:
+    default:
+      return false;
+  }
+}
+
+Result<NavigationPolicy> resolve_navigation_policy(const WindowDescription& description) {
+  const std::string& url = description.url;
+  NavigationPolicy policy = description.navigation;
+  if (policy == NavigationPolicy::kFromUrl) {
+    policy =
+        scheme_is(url, kAssetScheme) ? NavigationPolicy::kAppPages : NavigationPolicy::kWebPages;
+  }
+  if (url != kEmptyPage && !navigation_allowed(policy, url)) {
+    return fail("the first page of the window `" + description.label +
+                "` is not allowed by its navigation policy");
+  }
+  return policy;
+}
+
+Result<Window> AppCore::create_window(WindowDescription spec) {
   if (find_window(spec.label)) {
     return fail("a window with the label `" + spec.label + "` already exists");
   }
+  Result<NavigationPolicy> policy = resolve_navigation_policy(spec);
+  if (!policy) return fail(policy.error());
   Result<std::string> secret = make_invoke_secret();
   if (!secret) return fail(secret.error());
 
@@ -222,6 +313,7 @@ Result<Window> AppCore::create_window(WindowSpec spec) {
   core->label = spec.label;
   core->app = weak_from_this();
   core->secret = std::move(*secret);
+  core->navigation = *policy;
   core->on_page_load = std::move(spec.on_page_load);
 
   auto manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
@@ -252,13 +344,16 @@ Result<Window> AppCore::create_window(WindowSpec spec) {
   connect_window_signal(window, "focus-in-event", G_CALLBACK(on_focus_in), core);
   connect_window_signal(window, "focus-out-event", G_CALLBACK(on_focus_out), core);
   connect_window_signal(view, "load-changed", G_CALLBACK(on_load_changed), core);
+  connect_window_signal(view, "decide-policy", G_CALLBACK(on_decide_policy), core);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
 
   {
     std::lock_guard lock(windows_mutex_);
     windows_[core->label] = core;
   }
   gtk_widget_show(view_widget);
-  webkit_web_view_load_uri(view, spec.url.c_str());
+  // "about:blank" is a window without a page: nothing is loaded.
+  if (spec.url != kEmptyPage) webkit_web_view_load_uri(view, spec.url.c_str());
   if (spec.visible) gtk_widget_show(window);
   return Window(core);
 }
@@ -314,9 +409,10 @@ Status Window::eval_script(std::string script) const {
 }
 
 Result<std::string> Window::url() const {
+  // The document shown, not a load still in progress.
   return on_window<std::string>(core_, [](WindowCore& window) -> Result<std::string> {
-    const char* uri = webkit_web_view_get_uri(window.web_view);
-    return std::string(uri ? uri : "about:blank");
+    if (window.committed_url.empty()) return std::string(kEmptyPage);
+    return window.committed_url;
   });
 }
 
@@ -332,20 +428,8 @@ Result<GtkWindow*> Window::gtk_window() const {
 Result<Window> App::build_webview_window(WindowDescription description) const {
   std::shared_ptr<AppCore> core = core_;
   auto shared = std::make_shared<WindowDescription>(std::move(description));
-  return run_on_main_thread<Window>([core, shared]() -> Result<Window> {
-    WindowSpec spec;
-    spec.label = shared->label;
-    spec.url = shared->url;
-    spec.title = shared->title;
-    spec.width = shared->width;
-    spec.height = shared->height;
-    spec.visible = shared->visible;
-    spec.decorations = shared->decorations;
-    spec.background = shared->background;
-    spec.initialization_script = shared->initialization_script;
-    spec.on_page_load = shared->on_page_load;
-    return core->create_window(std::move(spec));
-  });
+  return run_on_main_thread<Window>(
+      [core, shared]() -> Result<Window> { return core->create_window(std::move(*shared)); });
 }
 
 Status App::subscribe_window_events(const Window& window, WindowEventHandler handler) const {
@@ -381,39 +465,25 @@ Result<std::optional<Monitor>> App::query_primary_monitor(const Window& through)
       });
 }
 
-Status App::set_webview_cookie(const Window& through, Cookie cookie) const {
-  const std::shared_ptr<WindowCore>& core = AppCore::core_of(through);
-  if (on_main_thread()) {
-    // The store answers through the main loop, which this thread runs: turn it
-    // until the answer is in.
-    std::optional<Status> answer;
+Task<Status> App::set_webview_cookie(const Window& through, Cookie cookie) const {
+  // Not a coroutine itself: what the job needs is copied before this returns,
+  // so the task may outlive the caller's window handle.
+  std::shared_ptr<WindowCore> core = AppCore::core_of(through);
+  auto shared_cookie = std::make_shared<Cookie>(std::move(cookie));
+  std::function<void(MainThreadReply<void>)> add = [core,
+                                                    shared_cookie](MainThreadReply<void> reply) {
     Result<WindowCore*> live = AppCore::live(core);
-    if (!live) return fail(live.error());
-    Status started =
-        start_add_cookie(**live, cookie, [&answer](Status status) { answer = std::move(status); });
-    if (!started) return started;
-    while (!answer) g_main_context_iteration(nullptr, TRUE);
-    return std::move(*answer);
-  }
-  auto channel = OneShot<Status>::make();
-  OneShotReceiver<Status> receiver = std::move(channel.receiver);
-  {
-    auto shared_cookie = std::make_shared<Cookie>(std::move(cookie));
-    Status posted = post_to_main_thread([core, shared_cookie, sender = std::move(channel.sender)] {
-      Result<WindowCore*> live = AppCore::live(core);
-      if (!live) {
-        sender.send(fail(live.error()));
-        return;
-      }
-      Status started = start_add_cookie(**live, *shared_cookie,
-                                        [sender](Status status) { sender.send(status); });
-      if (!started) sender.send(started);
-    });
-    if (!posted) return fail(posted.error());
-  }
-  Result<Status> answer = receiver.receive();
-  if (!answer) return fail(answer.error());
-  return std::move(*answer);
+    if (!live) {
+      reply(fail(live.error()));
+      return;
+    }
+    Status started = start_add_cookie(**live, *shared_cookie,
+                                      [reply](Status status) { reply(std::move(status)); });
+    if (!started) reply(std::move(started));
+  };
+  // The store answers through another process; a stuck one must not hold
+  // the task for ever.
+  return await_main_thread_reply<void>(std::move(add), kCookieStoreLimit);
 }
 
 }  // namespace velto::platform

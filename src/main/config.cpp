@@ -100,9 +100,10 @@ platform::ApplicationContext build_generated_context(platform::AssetTable assets
   config.identifier = kIdentifier;
   config.product_name = kProductName;
   config.version = kVersion;
-  platform::WindowConfig home;
+  platform::WindowDescription home;
   home.label = kHomeLabel;
-  home.asset = "index.html";
+  home.url = std::string(platform::kAssetOrigin) + "/index.html";
+  home.navigation = platform::NavigationPolicy::kAppPages;
   home.title = kProductName;
   home.width = 560;
   home.height = 380;

@@ -1,11 +1,13 @@
 // Setup hook and link intake.
 #include "src/main/intake.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "platform/base/env.h"
 #include "platform/base/os_error.h"
 #include "platform/base/paths.h"
+#include "platform/base/utf8.h"
 #include "platform/runtime/task.h"
 #include "platform/shell/deep_link.h"
 #include "platform/url/url.h"
@@ -45,15 +47,28 @@ Result<std::optional<std::filesystem::path>> launcher_to_register() {
 
 }  // namespace
 
+bool is_link_text(std::string_view arg) {
+  constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+  return platform::is_valid_utf8(arg) && arg.find(kReplacementCharacter) == std::string_view::npos;
+}
+
 std::optional<std::string> find_link_argument(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg.starts_with("https://") || arg.starts_with("http://") ||
-        arg.starts_with("velto-present://")) {
+    if ((arg.starts_with("https://") || arg.starts_with("http://") ||
+         arg.starts_with("velto-present://")) &&
+        is_link_text(arg)) {
       return arg;
     }
   }
   return std::nullopt;
+}
+
+std::vector<std::string> link_text_arguments(std::vector<std::string> args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (!is_link_text(args[i])) args[i].clear();
+  }
+  return args;
 }
 
 std::optional<std::vector<std::string>> parse_deep_link_payload(std::string_view payload) {
@@ -77,12 +92,16 @@ Status setup_app(platform::App& app) {
     if (!registered) return fail(registered.error());
   }
 
-  app.listen_event(kDeepLinkEvent, [app](const std::string& payload) {
-    on_deep_link_event(app, payload);
-  });
+  app.listen_event(kDeepLinkEvent,
+                   [app](const std::string& payload) { on_deep_link_event(app, payload); });
 
-  std::optional<std::string> link = find_link_argument(platform::process_args());
-  if (!link) {
+  const std::vector<std::string>& args = platform::process_args();
+  std::optional<std::string> link = find_link_argument(args);
+  // The URL-scheme plugin read the same arguments as bytes at start: its
+  // link stands only when every argument is text.
+  const bool all_text = std::all_of(args.begin() + (args.empty() ? 0 : 1), args.end(),
+                                    [](const std::string& arg) { return is_link_text(arg); });
+  if (!link && all_text) {
     if (auto current = platform::current_deep_links(app); current && !current->empty()) {
       link = current->front();
     }
@@ -100,6 +119,7 @@ Status setup_app(platform::App& app) {
 }
 
 void on_second_launch(platform::App& app, std::vector<std::string> args, std::string /*cwd*/) {
+  args = link_text_arguments(std::move(args));
   platform::forward_cli_deep_links(app, args);
   if (auto link = find_link_argument(args)) {
     open_link(app, std::move(*link));

@@ -24,13 +24,14 @@ Result<platform::Cookie> login_cookie_for(const platform::Url& presentation,
   return cookie;
 }
 
-Status set_login_cookie(const platform::App& app, const platform::Url& presentation,
-                        const LoginCookie& login) {
+platform::Task<Status> set_login_cookie(platform::App app, platform::Url presentation,
+                                        LoginCookie login) {
   auto home = app.window_by_label(kHomeLabel);
-  if (!home) return fail(kPresenterClosing);
+  if (!home) co_return fail(kPresenterClosing);
   auto cookie = login_cookie_for(presentation, login);
-  if (!cookie) return fail(cookie.error());
-  return app.set_webview_cookie(*home, std::move(*cookie));
+  if (!cookie) co_return fail(cookie.error());
+  auto stored = app.set_webview_cookie(*home, std::move(*cookie));
+  co_return co_await std::move(stored);
 }
 
 }  // namespace velto::presentation

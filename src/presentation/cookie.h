@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/base/result.h"
+#include "platform/runtime/task.h"
 #include "platform/shell/app.h"
 #include "platform/url/url.h"
 #include "src/presentation/records.h"
@@ -25,9 +26,9 @@ inline constexpr std::int64_t kEarliestStorableExpiry = -62135596800;
                                                         const LoginCookie& login);
 
 // Puts the cookie into the store through the "home" window's web view and
-// waits for the store. Fails with "Presenter is closing" without "home".
-// Blocks until the main thread has the store's answer: not on the main thread.
-[[nodiscard]] Status set_login_cookie(const platform::App& app, const platform::Url& presentation,
-                                      const LoginCookie& login);
+// waits for the store (the task waits, not its worker). Fails with
+// "Presenter is closing" without "home".
+platform::Task<Status> set_login_cookie(platform::App app, platform::Url presentation,
+                                        LoginCookie login);
 
 }  // namespace velto::presentation

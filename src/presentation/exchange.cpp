@@ -2,7 +2,6 @@
 #include "src/presentation/exchange.h"
 
 #include <functional>
-
 #include <nlohmann/json.hpp>
 
 #include "src/presentation/launch_jobs.h"

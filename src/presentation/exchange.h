@@ -19,7 +19,8 @@ namespace velto::presentation {
 inline constexpr std::string_view kExchangePath = "/api/presenter/exchange";
 inline constexpr const char* kLinkExpired =
     "The presentation link expired. Click Present again in Velto or your editor.";
-inline constexpr const char* kDifferentPresentation = "The server returned a different presentation";
+inline constexpr const char* kDifferentPresentation =
+    "The server returned a different presentation";
 inline constexpr const char* kDecodingError = "error decoding response body";
 
 // What a successful exchange gives: the answered presentation URL, checked

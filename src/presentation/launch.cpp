@@ -4,9 +4,8 @@
 
 #include <cstdio>
 #include <functional>
-#include <stdexcept>
-
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "platform/runtime/main_thread.h"
 #include "platform/url/form_urlencoded.h"
@@ -126,13 +125,7 @@ class ShellLaunchWorld final : public LaunchWorld {
   }
 
   platform::Task<Status> set_cookie(platform::Url presentation, LoginCookie cookie) override {
-    // The cookie store answers through the main loop, so the wait for it
-    // must not run there; a blocking-pool thread waits instead.
-    std::function<Status()> job = [app = app_, presentation = std::move(presentation),
-                                   cookie = std::move(cookie)] {
-      return set_login_cookie(app, presentation, cookie);
-    };
-    auto set = run_blocking<void>(std::move(job));
+    auto set = set_login_cookie(app_, std::move(presentation), std::move(cookie));
     co_return co_await std::move(set);
   }
 

@@ -20,22 +20,21 @@ namespace velto::presentation {
 template <class T>
 platform::Task<Result<T>> run_blocking(std::function<Result<T>()> job) {
   auto wrapped = [job = std::move(job)]() -> Result<T> { return job(); };
-  co_return co_await platform::spawn_blocking_task(wrapped);
+  Result<Result<T>> done = co_await platform::spawn_blocking_task(wrapped);
+  if (!done) co_return fail(done.error());
+  co_return std::move(*done);
 }
 
 // Runs `job` on the GTK main thread, where the shell's window operations
-// run at once, and gives its result. `limit` bounds the wait when given.
+// run at once, and gives its result; the task waits, not its worker. `limit`
+// bounds the wait when given. The job must own what it uses.
 template <class T>
-platform::Task<Result<T>> run_on_main(std::function<Result<T>()> job,
-                                      std::optional<std::chrono::milliseconds> limit = std::nullopt) {
-  // Until the runtime can await the main thread directly, a blocking-pool
-  // thread does the waiting, so no worker is held.
-  auto wrapped = [job = std::move(job), limit]() -> Result<T> {
-    std::optional<std::chrono::steady_clock::time_point> deadline;
-    if (limit) deadline = std::chrono::steady_clock::now() + *limit;
-    return platform::run_on_main_thread<T>(job, deadline);
-  };
-  co_return co_await platform::spawn_blocking_task(wrapped);
+platform::Task<Result<T>> run_on_main(
+    std::function<Result<T>()> job, std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+  std::optional<std::chrono::steady_clock::duration> bound;
+  if (limit) bound = *limit;
+  auto done = platform::await_main_thread<T>(std::move(job), bound);
+  co_return co_await std::move(done);
 }
 
 }  // namespace velto::presentation

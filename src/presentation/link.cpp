@@ -5,10 +5,12 @@
 
 #include "platform/base/uuid.h"
 #include "platform/url/form_urlencoded.h"
+#include "platform/url/query_map.h"
 
 namespace velto::presentation {
 namespace {
 
+using platform::QueryMap;
 using platform::QueryPair;
 using platform::Url;
 
@@ -25,43 +27,6 @@ constexpr std::string_view kViewKey = "view";
 constexpr std::string_view kPathPrefix = "/projects/";
 constexpr std::string_view kPathSuffix = "/present";
 constexpr std::size_t kMinProjectIdLength = 3;
-
-// Query pairs with each name once, in order of first appearance, holding the
-// last value given for the name.
-class QueryMap {
- public:
-  explicit QueryMap(std::optional<std::string_view> query) {
-    for (auto& [name, value] : platform::parse_query_pairs(query.value_or(""))) {
-      set(std::move(name), std::move(value));
-    }
-  }
-
-  const std::string* find(std::string_view name) const {
-    for (const auto& pair : pairs_) {
-      if (pair.first == name) return &pair.second;
-    }
-    return nullptr;
-  }
-
-  void set(std::string name, std::string value) {
-    for (auto& pair : pairs_) {
-      if (pair.first == name) {
-        pair.second = std::move(value);
-        return;
-      }
-    }
-    pairs_.emplace_back(std::move(name), std::move(value));
-  }
-
-  void remove(std::string_view name) {
-    std::erase_if(pairs_, [&](const QueryPair& pair) { return pair.first == name; });
-  }
-
-  const std::vector<QueryPair>& pairs() const { return pairs_; }
-
- private:
-  std::vector<QueryPair> pairs_;
-};
 
 bool is_loopback(const Url& url) {
   if (!url.has_host()) return false;

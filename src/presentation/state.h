@@ -151,8 +151,10 @@ inline constexpr std::chrono::milliseconds kWindowGoneInterval{20};
                                      std::chrono::milliseconds interval = kWindowGoneInterval);
 
 // Waits until neither a "slides" nor a "presenter" window exists (about 2
-// seconds at most). It sleeps, so run it on the blocking pool:
-//   co_await platform::spawn_blocking_task([app] { return wait_for_previous_windows(app); });
+// seconds at most). It sleeps, so run it on the blocking pool (the outer
+// result says whether that task completed, the inner one is the wait's):
+//   auto job = [app] { return wait_for_previous_windows(app); };
+//   Result<Status> waited = co_await platform::spawn_blocking_task(job);
 [[nodiscard]] Status wait_for_previous_windows(const platform::App& app);
 
 }  // namespace velto::presentation

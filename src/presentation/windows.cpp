@@ -3,9 +3,8 @@
 #include "src/presentation/windows.h"
 
 #include <cstdio>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "presentation_scripts.h"
 #include "src/presentation/displays.h"
@@ -75,7 +74,8 @@ std::string bridge_initialization_script(const std::string& configuration_json) 
 }
 
 bool is_pdf_presentation(const platform::Url& url) {
-  for (const auto& [name, value] : platform::parse_query_pairs(platform::url_query(url).value_or(""))) {
+  for (const auto& [name, value] :
+       platform::parse_query_pairs(platform::url_query(url).value_or(""))) {
     if (name == kFormatKey && value == kPdfFormat) return true;
   }
   return false;
@@ -130,6 +130,8 @@ Status build_presentation_window(const platform::App& app, const std::string& la
   description.background = platform::Rgba{0, 0, 0, 1};
   description.initialization_script =
       bridge_initialization_script(bridge_configuration(url, record.session));
+  // Presentation pages move among web pages only, never to the program's own.
+  description.navigation = platform::NavigationPolicy::kWebPages;
   description.on_page_load = [app](const platform::Window& window, const std::string& page,
                                    platform::PageLoadEvent event) {
     on_presentation_page_load(app, window, page, event);

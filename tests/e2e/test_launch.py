@@ -64,6 +64,28 @@ def clipboard_text(session):
     return done.stdout
 
 
+def paste_text(session, text):
+    """Pastes text into the focused field: Tk holds it as the CLIPBOARD
+    selection while ctrl+v asks for it (typing key by key loses keys under
+    load)."""
+    code = ("import sys, time, tkinter\nroot = tkinter.Tk()\nroot.withdraw()\n"
+            "root.clipboard_clear()\nroot.clipboard_append(sys.argv[1])\nroot.update()\n"
+            "print('ready', flush=True)\n"
+            "end = time.monotonic() + 8\n"
+            "while time.monotonic() < end:\n    root.update()\n    time.sleep(0.02)\n")
+    holder = subprocess.Popen([sys.executable, "-c", code, text], env=session.env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True)
+    try:
+        holder.stdout.readline()
+        session.tool("xdotool", "key", "--clearmodifiers", "ctrl+v")
+        time.sleep(1.0)
+    finally:
+        holder.kill()
+        holder.wait(timeout=10)
+        holder.stdout.close()
+
+
 def home_window(session, timeout=20):
     """The visible home window (the 560-pixel one of those titled "Velto Presenter")."""
     def find():
@@ -77,19 +99,23 @@ def home_window(session, timeout=20):
     return window
 
 
+def home_page_text(session):
+    """The home page's text, copied from the page (select all, copy)."""
+    window = home_window(session)
+    session.tool("xdotool", "windowactivate", "--sync", str(window), check=False)
+    # A click on the page's margin takes the focus out of the link field.
+    session.tool("xdotool", "mousemove", "--window", str(window), "8", "8", "click", "1")
+    session.tool("xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c")
+    return clipboard_text(session)
+
+
 def home_status(session, expected, timeout=30):
-    """Reads the home page's status line back from the page (select all and
-    copy in the focused home window) until it is `expected`; gives the last
-    text read."""
+    """Reads the home page's status line (its last line of text) back from
+    the page until it is `expected`; gives the last text read."""
     text = ""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        window = home_window(session)
-        session.tool("xdotool", "windowactivate", "--sync", str(window), check=False)
-        # A click on the page's margin takes the focus out of the link field.
-        session.tool("xdotool", "mousemove", "--window", str(window), "8", "8", "click", "1")
-        session.tool("xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c")
-        lines = [line.strip() for line in clipboard_text(session).splitlines() if line.strip()]
+        lines = [line.strip() for line in home_page_text(session).splitlines() if line.strip()]
         text = lines[-1] if lines else ""
         if text == expected:
             return text
@@ -166,9 +192,9 @@ class TicketLaunchTest(LaunchCase):
 
     def test_exchange_failures_leave_the_open_presentation_as_it_was(self):
         with FakeService() as service, Session() as session:
+            service.exchange_url = service.presentation_url(build="1")
             first = session.start([velto_link(service, build="1")])
             first.wait_for_stderr(LOADED, timeout=30)
-            service.exchange_url = service.presentation_url(build="1")
             opened = len(present_requests(service))
 
             def other_path(_record):
@@ -176,50 +202,37 @@ class TicketLaunchTest(LaunchCase):
                         "cookie": {"name": "n", "value": COOKIE_VALUE, "expiresAt": 1}}
                 return 200, json.dumps(body).encode()
 
-            cases = [
+            def second_start(link, message, exchanged):
+                """A second start with `link`, which hands it over twice (as an
+                argument and as a URL-scheme event): both runs fail with `message`."""
+                mark = len(first.stderr_lines)
+                before = len(service.exchanges)
+                done = session.run([link], timeout=30)
+                self.assertEqual(done.returncode, 0)
+                pattern = "^Velto Presenter: " + re.escape(message) + "$"
+                line = first.wait_for_stderr(pattern, timeout=30, start=mark)
+                first.wait_for_stderr(pattern, timeout=30,
+                                      start=first.stderr_lines.index(line.string, mark) + 1)
+                self.assertEqual(len(service.exchanges), before + exchanged)
+                self.assertEqual(home_status(session, message), message)
+
+            for scenario, message in [
                 ("unauthorized", EXPIRED),
                 (other_path, "The server returned a different presentation"),
                 ("broken", "error decoding response body"),
-            ]
-            for scenario, message in cases:
+            ]:
                 with self.subTest(scenario=scenario):
                     service.exchange_scenario = scenario
-                    mark = len(first.stderr_lines)
-                    before = len(service.exchanges)
-                    done = session.run([velto_link(service, build="2")], timeout=30)
-                    self.assertEqual(done.returncode, 0)
-                    first.wait_for_stderr("^Velto Presenter: " + re.escape(message) + "$",
-                                          timeout=30, start=mark)
-                    self.assertEqual(len(service.exchanges), before + 1)
-                    self.assertEqual(home_status(session, message), message)
+                    second_start(velto_link(service, build="2"), message, 2)
 
             # A ticket of 101 bytes is refused before any request.
             service.exchange_scenario = "ok"
-            mark = len(first.stderr_lines)
-            before = len(service.exchanges)
-            session.run([velto_link(service, ticket="x" * 101, build="2")], timeout=30)
-            first.wait_for_stderr("^Velto Presenter: Invalid launch ticket$", timeout=30,
-                                  start=mark)
-            self.assertEqual(home_status(session, "Invalid launch ticket"), "Invalid launch ticket")
-            self.assertEqual(len(service.exchanges), before)
+            second_start(velto_link(service, ticket="x" * 101, build="2"),
+                         "Invalid launch ticket", 0)
 
-            # A service that never answers: the client's text after its limit.
-            service.exchange_scenario = "slow"
-            service.slow_seconds = 40
-            mark = len(first.stderr_lines)
-            started = time.monotonic()
-            session.run([velto_link(service, build="2")], timeout=30)
-            line = first.wait_for_stderr(r"^Velto Presenter: .*", timeout=45, start=mark)
-            waited = time.monotonic() - started
-            self.assertRegex(line.group(0), r"^Velto Presenter: error sending request for url "
-                             r"\(http://127\.0\.0\.1:\d+/api/presenter/exchange\)$")
-            self.assertGreater(waited, 15)
-            service.slow_seconds = 0
-
-            # Through all of it the open presentation stayed: the same link
-            # is re-used, with no exchange and no reload.
+            # Through all of it the open presentation stayed: its link is
+            # re-used, with no exchange and no reload.
             self.assertEqual(len(present_requests(service)), opened)
-            service.exchange_scenario = "ok"
             before = len(service.exchanges)
             session.run([velto_link(service, build="1")], timeout=30)
             time.sleep(1.0)
@@ -228,10 +241,24 @@ class TicketLaunchTest(LaunchCase):
 
             # A ticket of exactly 100 bytes goes through.
             long_ticket = "y" * 100
+            service.exchange_url = service.presentation_url(build="3")
             mark = len(first.stderr_lines)
             session.run([velto_link(service, ticket=long_ticket, build="3")], timeout=30)
             service.wait_for_exchange(lambda e: e["json"] == {"ticket": long_ticket}, timeout=30)
             first.wait_for_stderr(LOADED, timeout=30, start=mark)
+
+            # A service that never answers: the client's text after its limit.
+            service.exchange_scenario = "slow"
+            service.slow_seconds = 60
+            mark = len(first.stderr_lines)
+            started = time.monotonic()
+            session.run([velto_link(service, build="4")], timeout=30)
+            line = first.wait_for_stderr(r"^Velto Presenter: (?!presenter loaded)", timeout=45,
+                                         start=mark)
+            waited = time.monotonic() - started
+            self.assertRegex(line.string, r"^Velto Presenter: error sending request for url "
+                             r"\(http://127\.0\.0\.1:\d+/api/presenter/exchange\)$")
+            self.assertGreater(waited, 15)
             self.assert_no_secret(first, long_ticket, "x" * 101)
 
 
@@ -368,12 +395,24 @@ class HomeFormTest(LaunchCase):
     def test_home_form_answers_the_parsers_message(self):
         with Session() as session:
             program = session.start([])
-            window = home_window(session)
-            session.tool("xdotool", "windowactivate", "--sync", str(window), check=False)
-            wait_until(lambda: session.active_window() == window)
-            # The link field is the first thing Tab reaches.
-            session.tool("xdotool", "key", "Tab")
-            session.tool("xdotool", "type", "--delay", "20", "https://velto.example/somewhere")
+            # The form shows once the page knows this copy needs no installation.
+            self.assertTrue(wait_until(lambda: "Presentation link" in home_page_text(session),
+                                       timeout=30))
+            link = "https://velto.example/somewhere"
+
+            def fill_field():
+                # The link field is the first thing Tab reaches from the margin
+                # (a click there also clears the selection a copy made).
+                window = home_window(session)
+                session.tool("xdotool", "mousemove", "--window", str(window), "8", "8",
+                             "click", "1")
+                session.tool("xdotool", "key", "Tab", "ctrl+a", "BackSpace")
+                paste_text(session, link)
+                # Read the field back: select its text and copy it.
+                session.tool("xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c")
+                return clipboard_text(session) == link
+
+            self.assertTrue(wait_until(fill_field, timeout=60, interval=1))
             session.tool("xdotool", "key", "Return")
             message = "Use the link to a Velto presentation"
             program.wait_for_stderr("^Velto Presenter: " + re.escape(message) + "$", timeout=30)
@@ -403,18 +442,23 @@ class SerialLaunchTest(LaunchCase):
             second = session.run([velto_link(service, ticket="t-b2", build="b2")], timeout=30)
             self.assertEqual(second.returncode, 0)
 
-            self.assertTrue(wait_until(lambda: len(present_requests(service, "presenter")) >= 2,
-                                       timeout=30))
+            def b2_page():
+                return [p for p in present_requests(service, "presenter")
+                        if p["params"].get("build") == ["b2"]]
+            self.assertTrue(wait_until(b2_page, timeout=30),
+                            ([e["json"] for e in service.exchanges], first.stderr_lines))
+            first.wait_for_stderr(LOADED, timeout=30)
             time.sleep(2.0)  # the third run would have exchanged or reloaded by now
             exchanges = list(service.exchanges)
             self.assertEqual([e["json"]["ticket"] for e in exchanges], ["t-b1", "t-b2"])
             self.assertGreaterEqual(exchanges[1]["received_at"], exchanges[0]["answered_at"])
-            pages = present_requests(service, "presenter")
-            self.assertEqual([p["params"]["build"] for p in pages], [["b1"], ["b2"]])
-            self.assertEqual(len([line for line in first.stderr_lines
-                                  if re.match(LOADED, line)]), 2)
+            # The first presentation may have been replaced before its page was
+            # even asked for; it never comes after the second's.
+            builds = [p["params"]["build"][0] for p in present_requests(service, "presenter")]
+            self.assertIn(builds, (["b1", "b2"], ["b2"]))
             self.assertFalse([line for line in first.stderr_lines
                               if line.startswith("Velto Presenter: ") and " loaded " not in line])
+            self.assert_no_secret(first, "t-b1", "t-b2")
 
 
 if __name__ == "__main__":

@@ -1,14 +1,20 @@
 // The shell's page-side invoke function, injected into the top frame of every
 // web view at document start. The native side calls this function expression
-// with {secret, handler}: `secret` is the window's own secret, which stays in
-// this closure; `handler` names the script message handler to post to.
+// with {secret, handler, maxArgsBytes, maxCommandBytes}: `secret` is the
+// window's own secret, which stays in this closure; `handler` names the script
+// message handler to post to; the bounds are the native side's.
 //
 // Everything used later is captured now, before any page script can replace
-// a built-in (postMessage, Promise.prototype.then, Reflect.apply...), so a page
-// can neither read the secret nor intercept a message on its way out.
+// a built-in (postMessage, Promise.prototype.then, Reflect.apply, JSON...), so
+// a page can neither read the secret nor intercept a message on its way out.
+// The document's origin is sealed now as well: the native side answers only
+// messages of the document that the window shows.
 (function (config) {
   'use strict';
   const secret = config.secret;
+  const maxArgs = config.maxArgsBytes;
+  const maxCommand = config.maxCommandBytes;
+  const origin = window.location.origin;
   const webkit = window.webkit;
   const handlers = webkit && webkit.messageHandlers;
   const handler = handlers && handlers[config.handler];
@@ -23,6 +29,9 @@
   const isArray = Array.isArray;
   const freeze = Object.freeze;
   const defineProperty = Object.defineProperty;
+  const stringify = JSON.stringify;
+  const hasInstance = Function.prototype[Symbol.hasInstance];
+  const NodeCtor = typeof Node === 'function' ? Node : null;
 
   // Rejections always carry the error text as a string.
   function errorText(reason) {
@@ -35,10 +44,69 @@
     return StringCtor(reason);
   }
 
+  // JSON would drop functions and symbols silently and write a DOM node as
+  // {}: such arguments are refused instead of being sent changed.
+  function unsendable(value) {
+    switch (typeof value) {
+      case 'function':
+        return 'a function';
+      case 'symbol':
+        return 'a symbol';
+      case 'bigint':
+        return 'a BigInt';
+      case 'object':
+        if (value !== null && NodeCtor !== null && apply(hasInstance, NodeCtor, [value])) {
+          return 'a DOM node';
+        }
+        return null;
+      default:
+        return null;
+    }
+  }
+
+  // Thrown by the replacer, so that nothing of the page (a prototype getter,
+  // a replaced method) is consulted while the failure travels out.
+  const refusal = freeze({});
+  let refusalText = '';
+
+  function replacer(key, value) {
+    const what = unsendable(value);
+    if (what !== null) {
+      refusalText = 'invoke: the arguments cannot be sent: ' +
+          (key === '' ? 'they are ' : '`' + key + '` is ') + what;
+      throw refusal;
+    }
+    return value;
+  }
+
+  // The argument object as JSON text; throws the reason it cannot be sent.
+  function encode(args) {
+    let text;
+    try {
+      text = apply(stringify, null, [args, replacer]);
+    } catch (error) {
+      if (error === refusal) {
+        throw refusalText;
+      }
+      throw 'invoke: the arguments cannot be sent: ' + errorText(error);
+    }
+    if (typeof text !== 'string') {
+      throw 'invoke: the arguments cannot be sent as JSON';
+    }
+    if (text.length > maxArgs) {
+      throw 'invoke: the arguments are larger than 1 MiB of JSON';
+    }
+    return text;
+  }
+
   function invoke(command, args) {
     return new PromiseCtor(function (resolve, reject) {
       if (typeof command !== 'string') {
         reject('invoke: the command must be a string');
+        return;
+      }
+      if (command.length > maxCommand) {
+        reject('invoke: the command name is too long');
         return;
       }
       if (args === undefined) {
@@ -48,9 +116,18 @@
         reject('invoke: the arguments must be an object');
         return;
       }
+      let text;
+      try {
+        text = encode(args);
+      } catch (reason) {
+        reject(typeof reason === 'string' ? reason : 'invoke: the arguments cannot be sent');
+        return;
+      }
       let sent;
       try {
-        sent = apply(post, handler, [{ command: command, args: args, secret: secret }]);
+        sent = apply(post, handler, [
+          {secret: secret, origin: origin, command: command, args: text},
+        ]);
       } catch (error) {
         reject(errorText(error));
         return;
@@ -60,7 +137,7 @@
   }
 
   defineProperty(window, '__VELTO__', {
-    value: freeze({ invoke: freeze(invoke) }),
+    value: freeze({invoke: freeze(invoke)}),
     writable: false,
     enumerable: false,
     configurable: false,

@@ -1,7 +1,8 @@
 // Link rules of the intake and the launch error script.
+#include "src/main/intake.h"
+
 #include <gtest/gtest.h>
 
-#include "src/main/intake.h"
 #include "src/presentation/launch.h"
 
 namespace velto::app {
@@ -24,6 +25,34 @@ TEST(FindLinkArgument, FirstQualifyingArgumentAfterTheProgram) {
       {{"p", "https:/a"}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(find_link_argument(c.args), c.link);
+}
+
+TEST(FindLinkArgument, AnArgumentThatIsNotTextIsNeverALink) {
+  using Args = std::vector<std::string>;
+  struct Case {
+    Args args;
+    std::optional<std::string> link;
+  } cases[] = {
+      // Invalid UTF-8 on the command line: a lone byte, a truncated
+      // sequence, an overlong form, a surrogate.
+      {{"p", "https://a/projects/\xFF/present"}, std::nullopt},
+      {{"p", "velto-present://open?url=\xC3"}, std::nullopt},
+      {{"p", "https://a/\xC0\xAF"}, std::nullopt},
+      {{"p", "https://a/\xED\xA0\x80"}, std::nullopt},
+      // A later start's argument arrives with its bad bytes replaced.
+      {{"p", "https://a/projects/\xEF\xBF\xBD/present"}, std::nullopt},
+      // The next argument that is text is taken.
+      {{"p", "https://bad/\xFE", "https://good/"}, "https://good/"},
+      {{"p", "https://a/caf\xC3\xA9"}, "https://a/caf\xC3\xA9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_link_argument(c.args), c.link) << c.args[1];
+}
+
+TEST(LinkTextArguments, EmptiesArgumentsThatAreNotTextAndKeepsTheCount) {
+  const std::vector<std::string> args = {"prog\xFF", "velto-present://open?url=\xFF", "--flag",
+                                         "x\xEF\xBF\xBDy", "https://a/"};
+  EXPECT_EQ(link_text_arguments(args),
+            (std::vector<std::string>{"prog\xFF", "", "--flag", "", "https://a/"}));
 }
 
 TEST(DeepLinkPayload, OnlyAnArrayOfAbsoluteUrlsIsTaken) {

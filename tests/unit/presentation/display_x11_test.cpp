@@ -125,9 +125,9 @@ Shell* shell_instance() {
     platform::ApplicationContext context;
     context.product.name = "Display Test";
     context.config.identifier = "app.velto.presenter";
-    platform::WindowConfig home;
+    platform::WindowDescription home;
     home.label = "home";
-    home.asset = "index.html";
+    home.url = "velto-app://localhost/index.html";
     home.title = "velto-x11-home";
     home.visible = false;
     context.config.windows.push_back(home);
@@ -333,7 +333,8 @@ struct WaitOutcome {
 // coroutine lambdas called as temporaries.
 platform::Task<void> wait_task(platform::App app, std::shared_ptr<WaitOutcome> outcome) {
   auto job = [app] { return wait_for_previous_windows(app); };
-  outcome->result = co_await platform::spawn_blocking_task(job);
+  Result<Status> waited = co_await platform::spawn_blocking_task(job);
+  outcome->result = waited ? *waited : Status(fail(waited.error()));
   outcome->done = true;
 }
 

@@ -52,12 +52,12 @@ std::string answer_body(const std::string& url, const std::string& cookie_member
 }
 
 std::string good_body(const std::string& url = kPage + "?session=" + kSession) {
-  return answer_body(url, R"("name":"sid","value":")" + std::string(kCookieValue) +
-                              R"(","expiresAt":1900000000)");
+  return answer_body(
+      url, R"("name":"sid","value":")" + std::string(kCookieValue) + R"(","expiresAt":1900000000)");
 }
 
 Result<ExchangedLink> run_exchange(long status, const std::string& body,
-                               const platform::Url& from = presentation()) {
+                                   const platform::Url& from = presentation()) {
   FakeHttpClient client(platform::HttpResponse{status, kOrigin + "/api/presenter/exchange", body});
   return exchange_launch_ticket_with(client, from, kTicket);
 }
@@ -136,15 +136,17 @@ TEST(ExchangeAnswer, AcceptsTheArrayFormAndIgnoresUnknownMembers) {
   ASSERT_TRUE(array.has_value()) << array.error();
   EXPECT_EQ(array->cookie, (LoginCookie{"sid", "v", 12}));
 
-  auto extra = run_exchange(200, R"( {"extra":[1,{"x":null}],"url":")" + url +
-                                 R"(","cookie":{"name":"n","value":"v","expiresAt":-5,"more":true}} )");
+  auto extra =
+      run_exchange(200, R"( {"extra":[1,{"x":null}],"url":")" + url +
+                            R"(","cookie":{"name":"n","value":"v","expiresAt":-5,"more":true}} )");
   ASSERT_TRUE(extra.has_value()) << extra.error();
   EXPECT_EQ(extra->cookie, (LoginCookie{"n", "v", -5}));
 }
 
 TEST(ExchangeAnswer, TheAnsweredUrlReplacesTheLinkWhenItNamesTheSamePresentation) {
   const std::string other_session = "fedcba98-7654-3210-fedc-ba9876543210";
-  auto result = run_exchange(200, good_body(kPage + "?session=" + other_session + "&build=9&view=x"));
+  auto result =
+      run_exchange(200, good_body(kPage + "?session=" + other_session + "&build=9&view=x"));
   ASSERT_TRUE(result.has_value()) << result.error();
   // Rewritten like any presentation link: session kept, native and format
   // set, view dropped.
@@ -160,7 +162,8 @@ TEST(ExchangeAnswer, AnotherPresentationIsRefused) {
       {"port", "https://velto.example:8443/projects/abc/present"},
       {"project", "https://velto.example/projects/abd/present"},
       {"trailing slash", "https://velto.example/projects/abc/present/"},
-      {"wrapped link", "velto-present://open?url=https%3A%2F%2Fvelto.example%2Fprojects%2Fabc%2Fpresent"},
+      {"wrapped link",
+       "velto-present://open?url=https%3A%2F%2Fvelto.example%2Fprojects%2Fabc%2Fpresent"},
   };
   for (const auto& [name, url] : urls) {
     auto result = run_exchange(200, good_body(url));
@@ -239,9 +242,9 @@ TEST(LoginCookie, ExpiryRange) {
     EXPECT_EQ(cookie->expires_unix_seconds, accepted);
   }
   // Before the year 1 the cookie store takes no date; refused as out of range.
-  for (std::int64_t refused : {kLatestExpiry + 1, kEarliestStorableExpiry - 1, kEarliestExpiry,
-                               kEarliestExpiry - 1, std::numeric_limits<std::int64_t>::min(),
-                               std::numeric_limits<std::int64_t>::max()}) {
+  for (std::int64_t refused :
+       {kLatestExpiry + 1, kEarliestStorableExpiry - 1, kEarliestExpiry, kEarliestExpiry - 1,
+        std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {
     auto cookie = login_cookie_for(*url, LoginCookie{"n", kCookieValue, refused});
     ASSERT_FALSE(cookie.has_value()) << refused;
     EXPECT_EQ(cookie.error(), "timestamp was not in range");

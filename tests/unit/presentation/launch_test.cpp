@@ -46,8 +46,14 @@ platform::Url url_of(const std::string& text) {
 }
 
 NativeDisplay display(std::string id, std::int32_t left, bool primary) {
-  return NativeDisplay{.id = std::move(id), .label = "D", .scale = 1.0, .left = left, .top = 0,
-                       .width = 1920, .height = 1080, .is_primary = primary};
+  return NativeDisplay{.id = std::move(id),
+                       .label = "D",
+                       .scale = 1.0,
+                       .left = left,
+                       .top = 0,
+                       .width = 1920,
+                       .height = 1080,
+                       .is_primary = primary};
 }
 
 // A browser description of the display at `left` (1920x1080 at top 0).
@@ -181,8 +187,8 @@ Status launch(FakeWorld& world, std::string link) {
 }
 
 using Steps = std::vector<std::string>;
-const Steps kNewLaunchSteps = {"hide home",  "open record",  "end previous",   "saved choice",
-                               "list displays", "grant", "store", "open presenter"};
+const Steps kNewLaunchSteps = {"hide home",     "open record", "end previous", "saved choice",
+                               "list displays", "grant",       "store",        "open presenter"};
 
 TEST(Launch, ABadLinkEndsWithTheParsersMessageBeforeAnythingChanges) {
   FakeWorld world;
@@ -215,8 +221,7 @@ TEST(Launch, ALinkWithoutTicketOpensThePresenterWindowInItsSteps) {
   EXPECT_EQ(world.capability->identifier, "presentation-" + kSession);
   EXPECT_EQ(world.capability->remote_urls, std::vector<std::string>{"https://velto.example/*"});
   EXPECT_EQ(world.capability->windows, (std::vector<std::string>{"slides", "presenter"}));
-  EXPECT_EQ(world.capability->permissions,
-            std::vector<std::string>{"allow-presenter-request"});
+  EXPECT_EQ(world.capability->permissions, std::vector<std::string>{"allow-presenter-request"});
   EXPECT_TRUE(world.capability->description.empty());
   EXPECT_TRUE(world.capability->webviews.empty());
   EXPECT_TRUE(world.capability->local);
@@ -241,9 +246,9 @@ TEST(Launch, ATicketIsExchangedAndTheAnsweredLinkUsedFromThenOn) {
   world.exchange_result = ExchangedLink{url_of(answered), LoginCookie{"sid", "value", 99}};
   auto result = launch(world, wrapped(page(), "t-1"));
   ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(world.steps, (Steps{"hide home", "open record", "exchange", "end previous",
-                                "saved choice", "list displays", "grant", "store", "cookie",
-                                "open presenter"}));
+  EXPECT_EQ(world.steps,
+            (Steps{"hide home", "open record", "exchange", "end previous", "saved choice",
+                   "list displays", "grant", "store", "cookie", "open presenter"}));
   EXPECT_EQ(world.exchanged_url, page("&native=desktop&format=svg"));
   EXPECT_EQ(world.exchanged_ticket, "t-1");
   EXPECT_EQ(world.capability->identifier, "presentation-" + kOtherSession);
@@ -340,8 +345,7 @@ TEST(Launch, AnotherPresentationOrAMissingPresenterWindowOpensAnew) {
     FakeWorld world;
     world.open_presentation(open);
     ASSERT_TRUE(launch(world, link).has_value()) << name;
-    EXPECT_NE(std::find(world.steps.begin(), world.steps.end(), "end previous"),
-              world.steps.end())
+    EXPECT_NE(std::find(world.steps.begin(), world.steps.end(), "end previous"), world.steps.end())
         << name;
   }
   FakeWorld gone;
@@ -360,8 +364,7 @@ TEST(Launch, EachLaterFailureEndsTheLaunchWhereItHappens) {
   const std::vector<Case> cases = {
       {"old windows stay", [](FakeWorld& w) { w.end_result = fail(kPreviousStillClosing); },
        "end previous"},
-      {"no displays", [](FakeWorld& w) { w.displays = fail(kPresenterClosing); },
-       "list displays"},
+      {"no displays", [](FakeWorld& w) { w.displays = fail(kPresenterClosing); }, "list displays"},
       {"capability refused", [](FakeWorld& w) { w.grant_result = fail("refused"); }, "grant"},
       {"state poisoned", [](FakeWorld& w) { w.store_result = fail(kStateUnavailable); }, "store"},
       {"cookie refused", [](FakeWorld& w) { w.cookie_result = fail("timestamp was not in range"); },
@@ -407,8 +410,8 @@ TEST(LaunchQuery, SamePresentationComparesOriginPathBuildAndFormat) {
   EXPECT_FALSE(same_presentation(at("https://h.example/p?build="), at("https://h.example/p")));
   EXPECT_FALSE(same_presentation(at("https://h.example/p"), at("https://h.example/P")));
   EXPECT_FALSE(same_presentation(at("https://h.example/p"), at("http://h.example/p")));
-  EXPECT_FALSE(
-      same_presentation(at("https://h.example/p?format=pdf"), at("https://h.example/p?format=svg")));
+  EXPECT_FALSE(same_presentation(at("https://h.example/p?format=pdf"),
+                                 at("https://h.example/p?format=svg")));
 }
 
 TEST(LaunchCapability, PatternHasTheOriginWithAPortOnlyWhenNotTheDefault) {

@@ -47,7 +47,8 @@ TEST(PresentationWindowUrl, ViewIsTheLabelAfterEveryOtherPairInOrder) {
 
 TEST(PresentationWindowUrl, CopiedPairsAreDecoded) {
   auto pairs = copy_query_except_view("a=1+2&&view=x&b=%E2%82%AC&c&=d&view");
-  EXPECT_EQ(pairs, (std::vector<platform::QueryPair>{{"a", "1 2"}, {"b", "€"}, {"c", ""}, {"", "d"}}));
+  EXPECT_EQ(pairs,
+            (std::vector<platform::QueryPair>{{"a", "1 2"}, {"b", "€"}, {"c", ""}, {"", "d"}}));
 }
 
 TEST(BridgeConfiguration, SortedCompactAndWithoutTheDefaultPort) {

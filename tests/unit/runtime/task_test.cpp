@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <latch>
 #include <memory>
 #include <stdexcept>
@@ -26,11 +27,12 @@ TEST(Task, BlockingJobRunsOffTheWorkersAndResumesOnOne) {
   int answer = 0;
   auto done = start([&]() -> Task<void> {
     started_on_worker = on_worker_thread();
-    answer = co_await spawn_blocking_task([&] {
+    Result<int> got = co_await spawn_blocking_task([&] {
       job_on_blocking = on_blocking_thread();
       job_on_worker = on_worker_thread();
       return 42;
     });
+    answer = got.value_or(-1);
     resumed_on_worker = on_worker_thread();
   });
   ASSERT_TRUE(finishes(done));
@@ -59,26 +61,72 @@ TEST(Task, BlockedJobsDoNotStallTheWorkers) {
   for (auto& b : blocked) ASSERT_TRUE(finishes(b));
 }
 
-TEST(Task, BlockingJobExceptionReachesTheAwaiter) {
-  std::string caught;
+// A job that throws ends its task abnormally: the awaiter gets the runtime's
+// text for it as a value, and the process goes on.
+TEST(Task, AbnormalEndOfABlockingJobIsTheAwaitersFailureText) {
+  struct Case {
+    std::function<int()> job;
+    std::string expected;  // after "task <id>"
+  };
+  const std::vector<Case> cases = {
+      {[]() -> int { throw std::runtime_error("disk gone"); },
+       R"( panicked with message "disk gone")"},
+      {[]() -> int { throw std::logic_error("say \"hi\"\\ \n\t\r"); },
+       R"( panicked with message "say \"hi\"\\ \n\t\r")"},
+      {[]() -> int { throw std::runtime_error("bell\a esc\x1b del\x7f"); },
+       R"( panicked with message "bell\u{7} esc\u{1b} del\u{7f}")"},
+      {[]() -> int { throw std::runtime_error("bad \xff byte, caf\xc3\xa9"); },
+       " panicked with message \"bad \xef\xbf\xbd byte, caf\xc3\xa9\""},
+      {[]() -> int { throw 42; }, " panicked"},
+  };
+  for (const Case& c : cases) {
+    Result<int> got = fail("not run");
+    auto done = start([&]() -> Task<void> { got = co_await spawn_blocking_task(c.job); });
+    ASSERT_TRUE(finishes(done));
+    ASSERT_FALSE(got.has_value());
+    const std::string& text = got.error();
+    ASSERT_EQ(text.rfind("task ", 0), 0u) << text;
+    std::size_t digits = text.find_first_not_of("0123456789", 5);
+    ASSERT_GT(digits, 5u) << text;
+    EXPECT_EQ(text.substr(digits), c.expected);
+  }
+}
+
+TEST(Task, EachBlockingTaskHasItsOwnId) {
+  std::vector<std::string> texts;
   auto done = start([&]() -> Task<void> {
-    try {
-      co_await spawn_blocking_task([]() -> int { throw std::runtime_error("disk gone"); });
-    } catch (const std::runtime_error& e) {
-      caught = e.what();
+    for (int i = 0; i < 3; ++i) {
+      Status s = co_await spawn_blocking_task([] { throw std::runtime_error("x"); });
+      texts.push_back(s.error());
     }
   });
   ASSERT_TRUE(finishes(done));
-  EXPECT_EQ(caught, "disk gone");
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_NE(texts[0], texts[1]);
+  EXPECT_NE(texts[1], texts[2]);
+}
+
+TEST(Task, AJobsOwnFailureIsKeptApartFromTheTasks) {
+  Result<Status> got = fail("not run");
+  auto done = start([&]() -> Task<void> {
+    got = co_await spawn_blocking_task(
+        []() -> Status { return fail("Previous window still closing"); });
+  });
+  ASSERT_TRUE(finishes(done));
+  ASSERT_TRUE(got.has_value()) << "the task completed";
+  ASSERT_FALSE(got->has_value());
+  EXPECT_EQ(got->error(), "Previous window still closing");
 }
 
 TEST(Task, BlockingJobGivesMoveOnlyValuesAndVoid) {
   int value = 0;
   bool void_ran = false;
   auto done = start([&]() -> Task<void> {
-    std::unique_ptr<int> p = co_await spawn_blocking_task([] { return std::make_unique<int>(7); });
-    value = *p;
-    co_await spawn_blocking_task([&] { void_ran = true; });
+    Result<std::unique_ptr<int>> p =
+        co_await spawn_blocking_task([] { return std::make_unique<int>(7); });
+    value = **p;
+    Status ran = co_await spawn_blocking_task([&] { void_ran = true; });
+    EXPECT_TRUE(ran.has_value());
   });
   ASSERT_TRUE(finishes(done));
   EXPECT_EQ(value, 7);

@@ -1,10 +1,11 @@
 // Parts of the shell that need no window system: the invoke secret, the
-// version text and the GObject ownership helpers.
+// version text, the GObject ownership helpers and the navigation policies.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
+#include "platform/shell/app_core.h"
 #include "platform/shell/context.h"
 #include "platform/shell/gobject_ptr.h"
 #include "platform/shell/invoke_secret.h"
@@ -93,6 +94,74 @@ TEST(SignalConnection, DisconnectsWhenItGoesAndSurvivesTheInstance) {
   SignalConnection outlived(object, g_signal_connect(object, "notify", G_CALLBACK(count), &calls));
   g_object_unref(object);  // the instance goes first; the connection must not touch it
   outlived.disconnect();
+}
+
+TEST(NavigationPolicy, AppPagesAndWebPagesNeverMeet) {
+  struct Case {
+    std::string_view uri;
+    bool app;
+    bool web;
+  };
+  const Case cases[] = {
+      {"velto-app://localhost/index.html", true, false},
+      {"VELTO-APP://localhost/other.html", true, false},
+      {"velto-app:", true, false},
+      {"https://velto.example/projects/p/present", false, true},
+      {"HTTP://127.0.0.1:8080/login", false, true},
+      {"about:blank", false, true},
+      {"about:srcdoc", false, true},
+      {"about:config", false, false},
+      {"file:///etc/passwd", false, false},
+      {"data:text/html,<p>x</p>", false, false},
+      {"blob:https://velto.example/0b5d", false, false},
+      {"javascript:alert(1)", false, false},
+      {"ftp://host/file", false, false},
+      {"velto-present://open?url=x", false, false},
+      {"velto-apps://localhost/", false, false},
+      {"httpx://host/", false, false},
+      {"https", false, false},
+      {"", false, false},
+      {" https://host/", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(navigation_allowed(NavigationPolicy::kAppPages, c.uri), c.app) << c.uri;
+    EXPECT_EQ(navigation_allowed(NavigationPolicy::kWebPages, c.uri), c.web) << c.uri;
+    EXPECT_FALSE(navigation_allowed(NavigationPolicy::kFromUrl, c.uri)) << c.uri;
+  }
+}
+
+TEST(NavigationPolicy, TakenFromTheFirstPageOrCheckedAgainstIt) {
+  struct Case {
+    std::string url;
+    NavigationPolicy asked;
+    std::optional<NavigationPolicy> resolved;  // nothing: the window is refused
+  };
+  const Case cases[] = {
+      {"velto-app://localhost/index.html", NavigationPolicy::kFromUrl, NavigationPolicy::kAppPages},
+      {"https://h.example/", NavigationPolicy::kFromUrl, NavigationPolicy::kWebPages},
+      {"about:blank", NavigationPolicy::kFromUrl, NavigationPolicy::kWebPages},
+      {"about:blank", NavigationPolicy::kAppPages, NavigationPolicy::kAppPages},
+      {"file:///tmp/x.html", NavigationPolicy::kFromUrl, std::nullopt},
+      {"data:text/html,x", NavigationPolicy::kFromUrl, std::nullopt},
+      {"velto-app://localhost/index.html", NavigationPolicy::kWebPages, std::nullopt},
+      {"https://h.example/", NavigationPolicy::kAppPages, std::nullopt},
+      {"https://h.example/", NavigationPolicy::kWebPages, NavigationPolicy::kWebPages},
+  };
+  for (const Case& c : cases) {
+    WindowDescription description;
+    description.label = "w";
+    description.url = c.url;
+    description.navigation = c.asked;
+    Result<NavigationPolicy> policy = resolve_navigation_policy(description);
+    if (c.resolved) {
+      ASSERT_TRUE(policy) << c.url << ": " << policy.error();
+      EXPECT_EQ(*policy, *c.resolved) << c.url;
+    } else {
+      ASSERT_FALSE(policy) << c.url;
+      EXPECT_EQ(policy.error(),
+                "the first page of the window `w` is not allowed by its navigation policy");
+    }
+  }
 }
 
 }  // namespace

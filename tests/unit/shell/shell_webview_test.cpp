@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "platform/runtime/main_thread.h"
 #include "platform/shell/app.h"
 #include "platform/shell/app_core.h"
+#include "platform/shell/gobject_ptr.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/web_view_script.h"
 
@@ -109,6 +111,7 @@ class TinyHttpServer {
     thread_ = std::thread([this] { serve(); });
   }
   ~TinyHttpServer() {
+    release();
     stopping_ = true;
     shutdown(fd_, SHUT_RDWR);
     thread_.join();
@@ -124,6 +127,31 @@ class TinyHttpServer {
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+  }
+  // The request paths (with their queries), in order.
+  std::vector<std::string> paths() const {
+    std::lock_guard lock(mutex_);
+    return paths_;
+  }
+  bool requested(const std::string& path) const {
+    for (const std::string& seen : paths()) {
+      if (seen == path) return true;
+    }
+    return false;
+  }
+  // The answer for `path` waits until release() (at most 15 seconds): a
+  // load of it stays pending meanwhile.
+  void hold(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    held_ = path;
+    released_ = false;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    released_changed_.notify_all();
   }
 
  private:
@@ -148,8 +176,12 @@ class TinyHttpServer {
       std::string body;
       bool found = false;
       {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         requests_.push_back(head);
+        paths_.push_back(path);
+        if (!held_.empty() && path == held_) {
+          released_changed_.wait_for(lock, std::chrono::seconds(15), [this] { return released_; });
+        }
         if (auto page = pages_.find(path); page != pages_.end()) {
           body = page->second;
           found = true;
@@ -175,6 +207,10 @@ class TinyHttpServer {
   mutable std::mutex mutex_;
   std::map<std::string, std::string> pages_;
   std::vector<std::string> requests_;
+  std::vector<std::string> paths_;
+  std::string held_;
+  bool released_ = true;
+  std::condition_variable released_changed_;
 };
 
 // ---- the shell under test ----------------------------------------------------------
@@ -234,6 +270,22 @@ bool handle(Shell& shell, Invoke& invoke) {
     }
     return true;
   }
+  if (command == "local_only") {
+    invoke.resolve("local");
+    return true;
+  }
+  if (command == "raw_arg") {
+    Result<const json*> value = invoke.arg("request");
+    if (!value) {
+      invoke.reject(value.error());
+    } else {
+      invoke.resolve({{"dump", (*value)->dump()},
+                      {"float", (*value)->contains("n") && (*value)->at("n").is_number_float()},
+                      {"text", invoke.args_json_text()},
+                      {"caller", invoke.caller_url()}});
+    }
+    return true;
+  }
   if (command == "later") {
     // Answered from another thread, after the handler has returned.
     std::thread([taken = std::move(invoke)]() mutable {
@@ -256,9 +308,10 @@ ApplicationContext test_context(Shell& shell) {
   context.config.identifier = "app.velto.shelltest";
   context.config.content_security_policy =
       "default-src 'self'; script-src 'self'; connect-src 'self' ipc: http://ipc.localhost";
-  WindowConfig home;
+  WindowDescription home;
   home.label = "home";
-  home.asset = "index.html";
+  home.url = "velto-app://localhost/index.html";
+  home.navigation = NavigationPolicy::kAppPages;
   home.title = "Shell Test Home";
   home.width = 560;
   home.height = 380;
@@ -274,8 +327,11 @@ ApplicationContext test_context(Shell& shell) {
   PermissionManifest app_manifest;
   app_manifest.permissions["allow-presenter-request"] =
       PermissionEntry{"allow-presenter-request", std::nullopt, {"presenter_request"}, {}};
+  app_manifest.permissions["allow-local-only"] =
+      PermissionEntry{"allow-local-only", std::nullopt, {"local_only"}, {}};
   context.access.manifests[std::string(kAppManifestKey)] = app_manifest;
-  for (const char* command : {"installation_info", "echo_arg", "later", "drop", "declined"}) {
+  for (const char* command :
+       {"installation_info", "echo_arg", "later", "drop", "declined", "raw_arg"}) {
     CommandGrant grant;
     grant.context.local = true;
     grant.windows = {"home"};
@@ -593,6 +649,419 @@ TEST_F(ShellWebViewTest, RuntimeGrantAdmitsOnlyTheGrantedOriginAndWindowAndNever
   destroy_and_wait(stranger);
 }
 
+// ---- navigation policies and the document behind a command -------------------------------
+
+// A hostile page: attack() keeps invoking `commands`, starts a navigation to
+// `target` and goes on invoking while that load is pending. Every outcome is
+// kept in window.results with the attack's label and reported to the page's
+// own server (/report?...), which outlives the document.
+constexpr const char* kAttackPage = R"(<!doctype html><html><body><script>
+  window.results = [];
+  let label = 'before';
+  const record = (entry) => {
+    window.results.push(entry);
+    if (entry.label !== 'before') {
+      fetch('/report?' + encodeURIComponent(JSON.stringify(entry))).catch(() => {});
+    }
+  };
+  const call = async (command) => {
+    const at = label;
+    try {
+      record({label: at, command, ok: await window.__VELTO__.invoke(command, {request: {action: 'ready'}})});
+    } catch (e) {
+      record({label: at, command, err: String(e)});
+    }
+  };
+  window.attack = (target, commands, name) => {
+    for (const c of commands) call(c);
+    label = name;
+    setInterval(() => { for (const c of commands) call(c); }, 4);
+    location.href = target;
+    for (let i = 0; i < 10; ++i) for (const c of commands) call(c);
+  };
+</script><p>attack</p></body></html>)";
+
+// The outcomes of attack `name` reported to `server`.
+std::vector<json> reported(const TinyHttpServer& server, const std::string& name) {
+  std::vector<json> entries;
+  for (const std::string& path : server.paths()) {
+    if (!path.starts_with("/report?")) continue;
+    GCharPtr text(g_uri_unescape_string(path.c_str() + 8, nullptr));
+    if (!text) continue;
+    json entry = json::parse(text.get(), nullptr, false);
+    if (entry.is_object() && entry.value("label", "") == name) entries.push_back(entry);
+  }
+  return entries;
+}
+
+// The outcomes of attack `name` that the document holds.
+std::vector<json> held_results(const Window& window, const std::string& name) {
+  Result<json> results =
+      run_js(window, "return window.results.filter((r) => r.label === " + json(name).dump() + ");");
+  if (!results || !results->is_array()) return {};
+  return results->get<std::vector<json>>();
+}
+
+std::string committed(const Window& window) {
+  return AppCore::core_of(window)->committed_url;
+}
+
+// Loads `url` in the window as the program would, whatever its policy says,
+// and waits for the new document.
+void force_load(const Window& window, const std::string& url, NavigationPolicy policy) {
+  WindowCore& core = *AppCore::core_of(window);
+  const NavigationPolicy kept = core.navigation;
+  core.navigation = policy;
+  core.committed_url.clear();
+  webkit_web_view_load_uri(web_view_of(window), url.c_str());
+  EXPECT_TRUE(pump_until([&] { return core.committed_url == url; })) << url << " never committed";
+  core.navigation = kept;
+}
+
+void start_attack(const Window& window, const std::string& target,
+                  const std::vector<std::string>& commands, const std::string& name) {
+  ASSERT_TRUE(wait_for_js(window, "typeof window.attack === 'function'"));
+  ASSERT_TRUE(run_js(window, "window.attack(" + json(target).dump() + ", " + json(commands).dump() +
+                                 ", " + json(name).dump() + "); return true;"));
+}
+
+void expect_all_refused(const std::vector<json>& outcomes, const std::string& what) {
+  EXPECT_FALSE(outcomes.empty()) << what << ": the page never invoked";
+  for (const json& entry : outcomes)
+    EXPECT_TRUE(entry.contains("err")) << what << ": " << entry.dump();
+}
+
+int count_seen(Shell& shell, const std::string& entry) {
+  int count = 0;
+  for (const std::string& seen : shell.seen_commands()) count += seen == entry ? 1 : 0;
+  return count;
+}
+
+TEST_F(ShellWebViewTest, HomeRefusesEveryNavigationAwayFromTheAppsPages) {
+  TinyHttpServer server;
+  server.set_page("/remote.html", "<!doctype html><p>remote</p>");
+  Window window = home();
+  ASSERT_TRUE(wait_for_js(window, "window.pageScriptRan"));
+  const std::string page = committed(window);
+  ASSERT_EQ(page, "velto-app://localhost/index.html");
+  const std::string remote = server.origin() + "/remote.html";
+
+  // A location change, a form, a link to a new window, window.open, the
+  // program's own load (as a dropped link is), a local file.
+  Result<json> opened = run_js(window, R"(
+    const form = document.createElement('form');
+    form.method = 'post';
+    form.action = )" + json(remote).dump() +
+                                           R"(;
+    document.body.appendChild(form);
+    const link = document.createElement('a');
+    link.href = )" + json(remote).dump() + R"(;
+    link.target = '_blank';
+    document.body.appendChild(link);
+    link.click();
+    const opened = window.open()" + json(remote).dump() +
+                                           R"();
+    form.submit();
+    return opened === null;)");
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, true) << "window.open made a window";
+  ASSERT_TRUE(window.eval_script("location.href = " + json(remote).dump() + ";"));
+  webkit_web_view_load_uri(web_view_of(window), remote.c_str());
+  ASSERT_TRUE(window.eval_script("location.href = 'file:///etc/hostname';"));
+  pump_until([] { return false; }, 700ms);
+
+  EXPECT_TRUE(server.paths().empty()) << "a remote page was requested from home";
+  EXPECT_EQ(committed(window), page);
+  EXPECT_EQ(window.url().value_or(""), page);
+  EXPECT_EQ(run_js(window, "return window.pageScriptRan;").value_or(json()), true)
+      << "the home document was replaced";
+}
+
+TEST_F(ShellWebViewTest, WebWindowMovesAmongWebPagesOnlyAndOpensNoWindows) {
+  TinyHttpServer first;
+  TinyHttpServer second;
+  first.set_page("/a.html", "<!doctype html><p>a</p>");
+  second.set_page("/b.html", "<!doctype html><p>b</p>");
+  second.set_page("/new.html", "<!doctype html><p>new</p>");
+  Window window = open_window("web-policy", first.origin() + "/a.html");
+  const std::string start = first.origin() + "/a.html";
+
+  for (const char* target :
+       {"velto-app://localhost/index.html", "file:///etc/hostname", "data:text/html,x"}) {
+    ASSERT_TRUE(window.eval_script("location.href = " + json(target).dump() + ";"));
+    pump_until([] { return false; }, 300ms);
+    EXPECT_EQ(committed(window), start) << target;
+  }
+  Result<json> opened = run_js(
+      window, "return window.open(" + json(second.origin() + "/new.html").dump() + ") === null;");
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, true);
+  pump_until([] { return false; }, 300ms);
+  EXPECT_FALSE(second.requested("/new.html")) << "a new window loaded a page";
+
+  // Another web page, on another origin (a login page, a redirect): allowed.
+  ASSERT_TRUE(window.eval_script("location.href = " + json(second.origin() + "/b.html").dump()));
+  EXPECT_TRUE(pump_until([&] { return committed(window) == second.origin() + "/b.html"; }));
+  destroy_and_wait(window);
+}
+
+TEST_F(ShellWebViewTest, RemotePageInHomeIsNeverJudgedByAPendingLoad) {
+  TinyHttpServer attacker;
+  TinyHttpServer slow;
+  attacker.set_page("/attack.html", kAttackPage);
+  slow.set_page("/slow.html", "<!doctype html><p>slow</p>");
+  slow.hold("/slow.html");
+  Window window = home();
+  ASSERT_TRUE(wait_for_js(window, "window.pageScriptRan"));
+  const int before = count_seen(*shell_, "home:installation_info");
+  const std::string attack_page = attacker.origin() + "/attack.html";
+
+  // However it got there, a remote page now runs in "home".
+  force_load(window, attack_page, NavigationPolicy::kWebPages);
+
+  // To a slow remote page: refused by home's policy, never requested.
+  start_attack(window, slow.origin() + "/slow.html", {"installation_info"}, "remote");
+  pump_until([] { return false; }, 500ms);
+  EXPECT_FALSE(slow.requested("/slow.html"));
+  EXPECT_EQ(committed(window), attack_page);
+  expect_all_refused(held_results(window, "remote"), "remote");
+
+  // To a failing page of the app's own scheme: allowed by the policy, and
+  // while it is pending the view reports the app's address. The remote
+  // document keeps invoking.
+  force_load(window, attack_page, NavigationPolicy::kWebPages);
+  const std::string missing = "velto-app://localhost/missing.html";
+  start_attack(window, missing, {"installation_info"}, "own-scheme");
+  pump_until([&] { return committed(window) == missing; }, 5s);
+  pump_until([] { return false; }, 300ms);
+  expect_all_refused(reported(attacker, "own-scheme"), "own-scheme");
+  EXPECT_EQ(count_seen(*shell_, "home:installation_info"), before)
+      << "a remote document's command reached the handler as home's";
+
+  // Home again, as the program shows it.
+  force_load(window, "velto-app://localhost/index.html", NavigationPolicy::kAppPages);
+  ASSERT_TRUE(wait_for_js(window, "window.pageScriptRan"));
+}
+
+TEST_F(ShellWebViewTest, GrantedWindowCommandsFollowTheCommittedDocumentOnly) {
+  TinyHttpServer attacker;
+  TinyHttpServer granted_origin;
+  attacker.set_page("/attack.html", kAttackPage);
+  granted_origin.set_page("/slow.html", "<!doctype html><p>granted</p>");
+  granted_origin.hold("/slow.html");
+  const std::string attack_page = attacker.origin() + "/attack.html";
+  const std::string slow_page = granted_origin.origin() + "/slow.html";
+  Window window = open_window("remote-granted", attack_page);
+
+  // Local pages of this window may call local_only; pages of the granted
+  // origin presenter_request. The attacker's origin gets nothing.
+  Capability local;
+  local.identifier = "remote-granted-local";
+  local.windows = {"remote-granted"};
+  local.local = true;
+  local.permissions = {"allow-local-only"};
+  ASSERT_TRUE(app().grant_runtime_capability(local));
+  Capability remote;
+  remote.identifier = "remote-granted-remote";
+  remote.windows = {"remote-granted"};
+  remote.local = false;
+  remote.remote_urls = {granted_origin.origin() + "/*"};
+  remote.permissions = {"allow-presenter-request"};
+  ASSERT_TRUE(app().grant_runtime_capability(remote));
+  const std::vector<std::string> commands = {"local_only", "presenter_request"};
+
+  // The app's own page: refused by the window's policy, nothing pending.
+  const std::string missing = "velto-app://localhost/missing.html";
+  start_attack(window, missing, commands, "refused");
+  pump_until([] { return false; }, 500ms);
+  EXPECT_EQ(committed(window), attack_page);
+  expect_all_refused(held_results(window, "refused"), "refused");
+
+  // The same with the policy out of the way: the own-scheme load is pending,
+  // then fails; the remote document is still judged as itself.
+  force_load(window, attack_page, NavigationPolicy::kWebPages);
+  AppCore::core_of(window)->navigation = NavigationPolicy::kAppPages;
+  start_attack(window, missing, commands, "own-scheme");
+  pump_until([&] { return committed(window) == missing; }, 5s);
+  pump_until([] { return false; }, 300ms);
+  AppCore::core_of(window)->navigation = NavigationPolicy::kWebPages;
+  expect_all_refused(reported(attacker, "own-scheme"), "own-scheme");
+
+  // A slow page of the granted origin: while it is pending the view reports
+  // that origin, and the old document keeps invoking.
+  force_load(window, attack_page, NavigationPolicy::kWebPages);
+  start_attack(window, slow_page, commands, "slow");
+  ASSERT_TRUE(pump_until([&] { return granted_origin.requested("/slow.html"); }));
+  pump_until([] { return false; }, 700ms);
+  std::vector<json> during = held_results(window, "slow");
+  EXPECT_GT(during.size(), 20u) << "the page stopped invoking while the load was pending";
+  expect_all_refused(during, "slow");
+  granted_origin.release();
+  EXPECT_TRUE(pump_until([&] { return committed(window) == slow_page; }));
+
+  EXPECT_EQ(count_seen(*shell_, "remote-granted:local_only"), 0);
+  EXPECT_EQ(count_seen(*shell_, "remote-granted:presenter_request"), 0)
+      << "a command of the attacking document reached the handler";
+
+  // The granted document itself is answered.
+  Result<json> own = page_invoke(window, "presenter_request", R"({request: {action: "ready"}})");
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(*own, (json{{"ok", {{"request", {{"action", "ready"}}}}}}));
+  destroy_and_wait(window);
+}
+
+TEST_F(ShellWebViewTest, MessagesAreBoundedAndCheckedBeforeTheyAreRead) {
+  TinyHttpServer top;
+  TinyHttpServer other;
+  top.set_page("/frame-host.html",
+               "<!doctype html><html><body><script>window.frameReport = null;"
+               "addEventListener('message', (e) => { window.frameReport = e.data; });</script>"
+               "<iframe src=\"" +
+                   other.origin() + "/frame.html\"></iframe></body></html>");
+  other.set_page("/frame.html", R"(<!doctype html><html><body><script>
+    const handler = window.webkit.messageHandlers.veltoInvoke;
+    const text = (e) => typeof e === 'string' ? e : (e && e.message) || String(e);
+    addEventListener('message', async (event) => {
+      if (event.data !== 'go') return;
+      const results = {};
+      let big = 'x'.repeat(200 * 1024 * 1024);
+      try { await handler.postMessage({command: 'installation_info', args: big});
+            results.huge = 'resolved'; }
+      catch (e) { results.huge = text(e); }
+      big = null;
+      try { await handler.postMessage({secret: 'y'.repeat(8 * 1024 * 1024), origin: 'x',
+                                       command: 'installation_info', args: '{}'});
+            results.hugeSecret = 'resolved'; }
+      catch (e) { results.hugeSecret = text(e); }
+      parent.postMessage(JSON.stringify(results), '*');
+    });
+  </script></body></html>)");
+  // Home's own page has made its call: the counters below move only for
+  // this test's messages.
+  ASSERT_TRUE(wait_for_js(home(), "window.pageInvoke"));
+  Window window = open_window("bounded", top.origin() + "/frame-host.html");
+  AppCore& core = *AppCore::core_of(app());
+  const std::uint64_t read_before = core.invoke_bodies_read.load();
+  const int calls = shell_->handler_calls.load();
+
+  // Started without waiting: building and posting 200 MB keeps the page
+  // busy for a while on a loaded machine.
+  ASSERT_TRUE(
+      window.eval_script("document.querySelector('iframe').contentWindow.postMessage('go', '*');"));
+  Result<json> report = fail("not run");
+  for (int attempt = 0; attempt < 4 && !report; ++attempt) {
+    report = wait_for_js(window, "window.frameReport");
+  }
+  ASSERT_TRUE(report) << report.error();
+  json frame = json::parse(report->get<std::string>());
+  EXPECT_EQ(frame["huge"], std::string(kInvokeNotFromPage));
+  EXPECT_EQ(frame["hugeSecret"], std::string(kInvokeNotFromPage));
+  EXPECT_EQ(core.invoke_bodies_read.load(), read_before) << "a sub-frame's message was read";
+  destroy_and_wait(window);
+
+  // The top frame, with the real secret: the bound holds on both sides.
+  Window home_window = home();
+  ASSERT_TRUE(wait_for_js(home_window, "window.pageScriptRan"));
+  const std::string secret = AppCore::core_of(home_window)->secret;
+  const std::size_t fits = kInvokeMaxArgsBytes - std::string(R"({"key":""})").size();
+  Result<json> largest =
+      page_invoke(home_window, "echo_arg", "{key: 'a'.repeat(" + std::to_string(fits) + ")}");
+  ASSERT_TRUE(largest) << largest.error();
+  ASSERT_TRUE(largest->contains("ok")) << largest->dump().substr(0, 200);
+  EXPECT_EQ((*largest)["ok"].get<std::string>().size(), fits);
+  Result<json> larger =
+      page_invoke(home_window, "echo_arg", "{key: 'a'.repeat(" + std::to_string(fits + 1) + ")}");
+  ASSERT_TRUE(larger) << larger.error();
+  EXPECT_EQ(*larger, refused("invoke: the arguments are larger than 1 MiB of JSON"));
+
+  const std::uint64_t read_now = core.invoke_bodies_read.load();
+  Result<json> raw = run_js(home_window, R"(
+    const handler = window.webkit.messageHandlers.veltoInvoke;
+    const text = (e) => typeof e === 'string' ? e : (e && e.message) || String(e);
+    const send = async (message) => {
+      try { await handler.postMessage(message); return 'resolved'; } catch (e) { return text(e); }
+    };
+    const base = {secret: )" + json(secret).dump() +
+                                             R"(, origin: location.origin,
+                  command: 'echo_arg'};
+    return [
+      await send({...base, args: '{"key":"' + 'b'.repeat()" +
+                                             std::to_string(kInvokeMaxArgsBytes) + R"() + '"}'}),
+      await send({...base, origin: 'http://127.0.0.1:1'}),
+      await send({...base, origin: 'null', args: '{}'}),
+      await send({...base, args: {key: 'not text'}}),
+      await send({...base, args: '[1]'}),
+      await send({...base, args: '{"key":'}),
+      await send({...base, command: 5, args: '{}'}),
+      await send({...base, command: 'c'.repeat(300), args: '{}'}),
+    ];)");
+  ASSERT_TRUE(raw) << raw.error();
+  EXPECT_EQ(*raw,
+            json({kInvokeTooLarge, kInvokeStaleDocument, kInvokeStaleDocument, kInvokeMalformed,
+                  kInvokeMalformed, kInvokeMalformed, kInvokeMalformed, kInvokeMalformed}));
+  // Only the two texts that passed every earlier check were parsed.
+  EXPECT_EQ(core.invoke_bodies_read.load(), read_now + 2);
+  EXPECT_EQ(shell_->handler_calls.load(), calls + 1);
+}
+
+TEST_F(ShellWebViewTest, InvokeSettlesForArgumentsItCannotSend) {
+  Window window = home();
+  ASSERT_TRUE(wait_for_js(window, "window.pageScriptRan"));
+  const int calls = shell_->handler_calls.load();
+  const std::string prefix = "invoke: the arguments cannot be sent: ";
+  struct Case {
+    std::string args;
+    std::string error;  // the full text, or a prefix ending in ": "
+  };
+  const Case cases[] = {
+      {"{key: () => 1}", prefix + "`key` is a function"},
+      {"{key: Symbol('s')}", prefix + "`key` is a symbol"},
+      {"{key: 10n}", prefix + "`key` is a BigInt"},
+      {"{key: [1, document.body]}", prefix + "`1` is a DOM node"},
+      {"document.createElement('div')", prefix + "they are a DOM node"},
+      {"{get key() { throw new Error('no access'); }}", prefix + "no access"},
+      {"(() => { const o = {}; o.key = o; return o; })()", prefix},
+      {"new Proxy({}, {ownKeys() { throw 'trap'; }})", prefix + "trap"},
+      {"[]", "invoke: the arguments must be an object"},
+      {"'text'", "invoke: the arguments must be an object"},
+  };
+  for (const Case& c : cases) {
+    Result<json> answer = page_invoke(window, "echo_arg", c.args);
+    ASSERT_TRUE(answer) << c.args << ": " << answer.error();
+    ASSERT_TRUE(answer->contains("err")) << c.args << ": " << answer->dump();
+    const std::string error = (*answer)["err"].get<std::string>();
+    if (c.error.ends_with(": ")) {
+      EXPECT_TRUE(error.starts_with(c.error)) << c.args << ": " << error;
+    } else {
+      EXPECT_EQ(error, c.error) << c.args;
+    }
+  }
+  Result<json> long_name = page_invoke(window, std::string(300, 'c'));
+  ASSERT_TRUE(long_name);
+  EXPECT_EQ(*long_name, refused("invoke: the command name is too long"));
+  // Values JSON writes as it always does still go through.
+  Result<json> plain = page_invoke(window, "echo_arg", "{key: 'v', skipped: undefined}");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(*plain, (json{{"ok", "v"}}));
+  EXPECT_EQ(shell_->handler_calls.load(), calls + 1);
+}
+
+TEST_F(ShellWebViewTest, CommandsGetTheirArgumentsAsRawJsonAndTheirDocumentsUrl) {
+  Window window = home();
+  ASSERT_TRUE(wait_for_js(window, "window.pageScriptRan"));
+  Result<json> answer =
+      page_invoke(window, "raw_arg", R"({request: {action: "message", n: 1.5, list: [1, "x"]}})");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["ok"]["dump"], R"({"action":"message","list":[1,"x"],"n":1.5})");
+  EXPECT_EQ((*answer)["ok"]["float"], true);
+  EXPECT_EQ((*answer)["ok"]["text"], R"({"request":{"action":"message","n":1.5,"list":[1,"x"]}})");
+  EXPECT_EQ((*answer)["ok"]["caller"], "velto-app://localhost/index.html");
+  Result<json> missing = page_invoke(window, "raw_arg", "{other: 1}");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(*missing, refused("invalid args `request` for command `raw_arg`: command raw_arg "
+                              "missing required key request"));
+}
+
 // ---- windows ------------------------------------------------------------------------------
 
 TEST_F(ShellWebViewTest, DestroyedWindowIsGoneAndItsHandleFails) {
@@ -735,6 +1204,25 @@ TEST_F(ShellWebViewTest, NativeWindowIsReachableOnTheMainThreadOnly) {
 
 // ---- cookies --------------------------------------------------------------------------------
 
+// The cookie step runs in a task on a worker, as the launch runs it, while
+// the test thread turns the main loop. A named coroutine, not a lambda: g++ 12
+// mishandles the parameters of coroutine lambdas called as temporaries.
+platform::Task<void> cookie_task(App app, Window through, Cookie cookie,
+                                 std::shared_ptr<Status> outcome,
+                                 std::shared_ptr<std::atomic<bool>> done) {
+  platform::Task<Status> step = app.set_webview_cookie(through, std::move(cookie));
+  *outcome = co_await std::move(step);
+  *done = true;
+}
+
+Status set_cookie_in_task(const App& app, const Window& through, const Cookie& cookie) {
+  auto outcome = std::make_shared<Status>(fail("the cookie task never ended"));
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  platform::spawn_task(cookie_task(app, through, cookie, outcome, done));
+  EXPECT_TRUE(pump_until([&] { return done->load(); }));
+  return done->load() ? *outcome : fail("the cookie task never ended");
+}
+
 TEST_F(ShellWebViewTest, CookieSetThroughOneWindowIsSentByAnother) {
   TinyHttpServer server;
   server.set_page("/a.html", "<!doctype html><p>a</p>");
@@ -744,26 +1232,15 @@ TEST_F(ShellWebViewTest, CookieSetThroughOneWindowIsSentByAnother) {
   cookie.domain = "127.0.0.1";
   cookie.expires_unix_seconds = 4102444800;  // 2100-01-01
   cookie.http_only = true;
-
-  // From a worker, waited for while the main loop runs.
-  std::atomic<bool> done{false};
-  Status stored = fail("not run");
-  std::thread worker([&] {
-    stored = app().set_webview_cookie(home(), cookie);
-    done = true;
-  });
-  const bool finished = pump_until([&] { return done.load(); });
-  worker.join();
-  ASSERT_TRUE(finished);
+  Status stored = set_cookie_in_task(app(), home(), cookie);
   ASSERT_TRUE(stored) << stored.error();
 
-  // On the main thread too.
   Cookie session = cookie;
   session.name = "session";
   session.value = "abc";
   session.expires_unix_seconds.reset();
-  Status direct = app().set_webview_cookie(home(), session);
-  ASSERT_TRUE(direct) << direct.error();
+  Status stored_session = set_cookie_in_task(app(), home(), session);
+  ASSERT_TRUE(stored_session) << stored_session.error();
 
   Window window = open_window("cookie-reader", server.origin() + "/a.html");
   bool sent = false;
@@ -779,9 +1256,14 @@ TEST_F(ShellWebViewTest, CookieSetThroughOneWindowIsSentByAnother) {
   EXPECT_EQ(visible->get<std::string>().find("login"), std::string::npos) << "HttpOnly lost";
   destroy_and_wait(window);
 
+  // Through a window that is gone: the shell's text.
+  Status through_gone = set_cookie_in_task(app(), window, cookie);
+  ASSERT_FALSE(through_gone);
+  EXPECT_EQ(through_gone.error(), platform::kWindowGone);
+
   Cookie far = cookie;
   far.expires_unix_seconds = 253402300800;  // the year 10000
-  Status refused_far = app().set_webview_cookie(home(), far);
+  Status refused_far = set_cookie_in_task(app(), home(), far);
   ASSERT_FALSE(refused_far);
   EXPECT_EQ(refused_far.error().find("s3cr3t"), std::string::npos);
 }

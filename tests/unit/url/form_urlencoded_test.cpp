@@ -1,7 +1,10 @@
-// The application/x-www-form-urlencoded codec: decoding and encoding tables.
+// The application/x-www-form-urlencoded codec (decoding and encoding tables)
+// and the query map built on it.
 #include "platform/url/form_urlencoded.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/url/query_map.h"
 
 namespace velto::platform {
 namespace {
@@ -66,6 +69,48 @@ TEST(FormUrlencoded, EncodingThenDecodingGivesThePairsBack) {
   const std::vector<QueryPair> pairs = {
       {"url", "https://h.example/p?q=1&r=a b#f"}, {"", "="}, {"\xE2\x82\xAC", "+%"}};
   EXPECT_EQ(parse_query_pairs(serialize_query_pairs(pairs)), pairs);
+}
+
+TEST(QueryMap, KeepsEachNameOnceInFirstPlaceWithItsLastValue) {
+  const QueryMap map(std::optional<std::string_view>("a=1&b=2&a=3&c=4&b=5&%61=6"));
+  EXPECT_EQ(map.pairs(), (std::vector<QueryPair>{{"a", "6"}, {"b", "5"}, {"c", "4"}}));
+  ASSERT_TRUE(map.find("c"));
+  EXPECT_EQ(*map.find("c"), "4");
+  EXPECT_EQ(map.find("d"), nullptr);
+  EXPECT_TRUE(QueryMap(std::nullopt).pairs().empty());
+}
+
+TEST(QueryMap, SetReplacesInPlaceAndRemoveKeepsTheOrderOfTheRest) {
+  QueryMap map(std::optional<std::string_view>("x=1&y=2&z=3"));
+  map.set("y", "two");
+  map.set("w", "new");
+  EXPECT_EQ(map.pairs(),
+            (std::vector<QueryPair>{{"x", "1"}, {"y", "two"}, {"z", "3"}, {"w", "new"}}));
+  map.remove("x");
+  map.remove("absent");
+  EXPECT_EQ(map.pairs(), (std::vector<QueryPair>{{"y", "two"}, {"z", "3"}, {"w", "new"}}));
+  // The index follows the shifted pairs.
+  map.set("z", "three");
+  map.set("x", "back");
+  EXPECT_EQ(*map.find("w"), "new");
+  EXPECT_EQ(map.pairs(),
+            (std::vector<QueryPair>{{"y", "two"}, {"z", "three"}, {"w", "new"}, {"x", "back"}}));
+}
+
+TEST(QueryMap, ManyNamesWithRepeatsStayInOrder) {
+  // Every name twice: the second round only replaces values.
+  std::string query;
+  constexpr int kNames = 20000;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kNames; ++i) {
+      query += "n" + std::to_string(i) + "=" + std::to_string(round) + "&";
+    }
+  }
+  const QueryMap map{std::optional<std::string_view>(query)};
+  ASSERT_EQ(map.pairs().size(), static_cast<std::size_t>(kNames));
+  for (int i = 0; i < kNames; i += 997) {
+    EXPECT_EQ(map.pairs()[i], (QueryPair{"n" + std::to_string(i), "1"}));
+  }
 }
 
 }  // namespace
