@@ -36,12 +36,13 @@ class ShellRequestDriver {
  public:
   using Window = platform::Window;
 
-  ShellRequestDriver(const platform::App& app, const Window& caller) : app_(app), caller_(caller) {}
+  ShellRequestDriver(const platform::App& app, std::string page_url)
+      : app_(app), page_url_(std::move(page_url)) {}
 
   Result<OpenPresentation> current_presentation() {
     return presentation::current_presentation(app_);
   }
-  Result<std::string> caller_url() { return caller_.url(); }
+  Result<std::string> caller_url() { return page_url_; }
   Result<std::vector<NativeDisplay>> list_displays() { return presentation::list_displays(app_); }
   Result<std::vector<NativeDisplay>> choose_displays() {
     return presentation::choose_displays(app_);
@@ -76,14 +77,15 @@ class ShellRequestDriver {
 
  private:
   const platform::App& app_;
-  const Window& caller_;
+  std::string page_url_;
 };
 
 }  // namespace
 
 Result<nlohmann::json> handle_presenter_request(const platform::App& app,
-                                                const platform::Window& caller, Request request) {
-  ShellRequestDriver driver(app, caller);
+                                                const platform::Window& caller,
+                                                std::string page_url, Request request) {
+  ShellRequestDriver driver(app, std::move(page_url));
   return run_presenter_request(driver, caller.label(), std::move(request));
 }
 
@@ -91,17 +93,21 @@ platform::Task<void> presenter_request(platform::Invoke invoke) {
   platform::App app = invoke.app();
   auto caller = invoke.caller_window();
   if (!caller) co_return invoke.reject(caller.error());
-  auto request = read_request_argument(invoke.args());
+  auto request = read_request_argument(invoke.arg(kRequestArgument));
   if (!request) co_return invoke.reject(request.error());
+
+  // The page is judged by the document that sent the request (its committed
+  // load), not by a load that may have started since.
+  std::string invoke_url = invoke.caller_url();
 
   if (std::holds_alternative<Request::Message>(request->action)) {
     // A message needs nothing but the main thread (the page's URL, the other
     // window, the script): one job there, answered from there, instead of a
     // round of thread hand-overs per message.
     auto shared = std::make_shared<platform::Invoke>(std::move(invoke));
-    auto job = [app, window = *caller, request = std::make_shared<Request>(std::move(*request)),
-                shared] {
-      shared->respond(handle_presenter_request(app, window, std::move(*request)));
+    auto job = [app, window = *caller, page_url = invoke_url,
+                request = std::make_shared<Request>(std::move(*request)), shared] {
+      shared->respond(handle_presenter_request(app, window, page_url, std::move(*request)));
     };
     if (auto posted = platform::post_to_main_thread(std::move(job)); !posted) {
       shared->reject(posted.error());
@@ -111,11 +117,13 @@ platform::Task<void> presenter_request(platform::Invoke invoke) {
 
   // The other actions wait for the main thread (monitors, placement, window
   // building) and write files: on the blocking pool they hold no worker.
-  auto job = [app, window = std::move(*caller), request = std::move(*request)]() mutable {
-    return handle_presenter_request(app, window, std::move(request));
+  auto job = [app, window = std::move(*caller), page_url = std::move(invoke_url),
+              request = std::move(*request)]() mutable {
+    return handle_presenter_request(app, window, std::move(page_url), std::move(request));
   };
-  Result<nlohmann::json> answer = co_await platform::spawn_blocking_task(std::move(job));
-  invoke.respond(std::move(answer));
+  Result<Result<nlohmann::json>> answer = co_await platform::spawn_blocking_task(std::move(job));
+  if (!answer) co_return invoke.reject(answer.error());  // the job ended abnormally
+  invoke.respond(std::move(*answer));
 }
 
 }  // namespace velto::presentation

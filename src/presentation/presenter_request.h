@@ -19,12 +19,13 @@ namespace velto::presentation {
 // its steps wait for the main thread and write files.
 platform::Task<void> presenter_request(platform::Invoke invoke);
 
-// Runs `request` for the page in `caller`: the membership check, then the
-// action. Gives the answer (null, or the "displays" object) or the text to
-// reject the page's call with. On the main thread the shell's operations run
-// at once; only "ready" (it awaits the window's building) must not run there.
+// Runs `request` for the page in `caller`, whose document at `page_url` sent
+// it: the membership check, then the action. Gives the answer (null, or the "displays" object) or
+// the text to reject the page's call with. On the main thread the shell's operations run at once;
+// only "ready" (it awaits the window's building) must not run there.
 [[nodiscard]] Result<nlohmann::json> handle_presenter_request(const platform::App& app,
                                                               const platform::Window& caller,
+                                                              std::string page_url,
                                                               Request request);
 
 }  // namespace velto::presentation

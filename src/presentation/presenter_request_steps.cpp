@@ -12,13 +12,9 @@ std::string request_argument_error(std::string_view message) {
          std::string(kPresenterRequestCommand) + "`: " + std::string(message);
 }
 
-Result<Request> read_request_argument(const nlohmann::json& args) {
-  auto found = args.is_object() ? args.find(kRequestArgument) : args.end();
-  if (!args.is_object() || found == args.end()) {
-    return fail(request_argument_error("command " + std::string(kPresenterRequestCommand) +
-                                       " missing required key " + std::string(kRequestArgument)));
-  }
-  auto request = read_request(*found);
+Result<Request> read_request_argument(Result<const nlohmann::json*> member) {
+  if (!member) return fail(member.error());
+  auto request = read_request(**member);
   if (!request) return fail(request_argument_error(request.error()));
   return request;
 }

@@ -36,10 +36,11 @@ inline constexpr std::string_view kSessionQueryName = "session";
 inline constexpr std::string_view kPresenterRequestCommand = "presenter_request";
 inline constexpr std::string_view kRequestArgument = "request";
 
-// The "request" member of the command's arguments as a Request. Failures read
-// "invalid args `request` for command `presenter_request`: " followed by the
-// reader's message, or by the missing-key text when there is no "request".
-[[nodiscard]] Result<Request> read_request_argument(const nlohmann::json& args);
+// The command's "request" argument as a Request, from the shell's lookup of
+// the member: the lookup's failure (already the shell's invalid-arguments
+// text) as it is, or "invalid args `request` for command
+// `presenter_request`: " followed by the reader's message.
+[[nodiscard]] Result<Request> read_request_argument(Result<const nlohmann::json*> member);
 
 // The same wrapping for a reader's (or the argument lookup's) message.
 std::string request_argument_error(std::string_view message);

@@ -571,28 +571,29 @@ TEST(RelayPayloadJson, LimitIsOnTheTextBeforeEscaping) {
 TEST(RequestArgument, MalformedRequestsCarryTheReaderMessageInTheArgumentText) {
   const std::string prefix = "invalid args `request` for command `presenter_request`: ";
   const std::vector<std::pair<json, std::string>> cases = {
-      {json{{"request", json::object()}}, "missing field `action`"},
-      {json{{"request", json::array()}}, "missing field `action`"},
-      {json{{"request", {{"action", "Display"}}}},
+      {json::object(), "missing field `action`"},
+      {json::array(), "missing field `action`"},
+      {{{"action", "Display"}},
        "unknown variant `Display`, expected one of `displays`, `display`, `notesDisplay`, "
        "`fullscreen`, `presenter`, `ready`, `end`, `message`"},
-      {json{{"request", {"ready", 1}}}, "invalid length 1, expected 0 elements"},
-      {json{{"request", {"message"}}},
-       "invalid length 0, expected struct variant Request::Message with 1 element"},
-      {json{{"request", "displays"}},
-       "invalid type: string \"displays\", expected internally tagged enum Request"},
-      {json::object(), "command presenter_request missing required key request"},
-      {json{{"Request", {"ready"}}}, "command presenter_request missing required key request"},
-      {json::array({"ready"}), "command presenter_request missing required key request"},
+      {{"ready", 1}, "invalid length 1, expected 0 elements"},
+      {{"message"}, "invalid length 0, expected struct variant Request::Message with 1 element"},
+      {"displays", "invalid type: string \"displays\", expected internally tagged enum Request"},
   };
-  for (const auto& [args, message] : cases) {
-    auto request = read_request_argument(args);
-    ASSERT_FALSE(request.has_value()) << args.dump();
-    EXPECT_EQ(request.error(), prefix + message) << args.dump();
+  for (const auto& [value, message] : cases) {
+    auto request = read_request_argument(&value);
+    ASSERT_FALSE(request.has_value()) << value.dump();
+    EXPECT_EQ(request.error(), prefix + message) << value.dump();
   }
-  auto ready = read_request_argument(json{{"request", {"ready"}}, {"other", 1}});
-  ASSERT_TRUE(ready.has_value()) << ready.error();
-  EXPECT_TRUE(std::holds_alternative<Request::Ready>(ready->action));
+  const json ready = {"ready"};
+  auto read = read_request_argument(&ready);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_TRUE(std::holds_alternative<Request::Ready>(read->action));
+  // The shell's own lookup failure is answered as the shell wrote it.
+  const std::string missing = prefix + "command presenter_request missing required key request";
+  auto lookup = read_request_argument(fail(missing));
+  ASSERT_FALSE(lookup.has_value());
+  EXPECT_EQ(lookup.error(), missing);
 }
 
 }  // namespace
