@@ -5,6 +5,7 @@ standard error, the login-page rule, the close request, a "pdf" presentation
 on one monitor, and launches from several roads at once."""
 
 import json
+import os
 import re
 import subprocess
 import sys
@@ -123,6 +124,27 @@ def home_status(session, expected, timeout=30):
     return text
 
 
+def files_holding(folder, secrets):
+    """Files under folder (the session's home, its runtime folder, the
+    programs' logs aside) whose bytes hold one of the secrets."""
+    found = []
+    wanted = [secret.encode() for secret in secrets]
+    for root, _dirs, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            if name.endswith((".stderr", ".stdout")) or not os.path.isfile(path) \
+                    or os.path.islink(path):
+                continue
+            try:
+                with open(path, "rb") as handle:
+                    data = handle.read(64 * 1024 * 1024)
+            except OSError:
+                continue
+            if any(secret in data for secret in wanted):
+                found.append(path)
+    return found
+
+
 class LaunchCase(unittest.TestCase):
     def assert_no_secret(self, program, *secrets):
         text = program.stderr_text
@@ -169,6 +191,9 @@ class TicketLaunchTest(LaunchCase):
             time.sleep(1.0)  # a reload or exchange would have arrived by now
             self.assertEqual(len(service.exchanges), 1)
             self.assertEqual(len(present_requests(service)), 1)
+            # One line per finished load; a started load writes none.
+            self.assertEqual(len([line for line in first.stderr_lines
+                                  if re.match(LOADED, line)]), 1)
 
             # A different build: a launch of its own, after the old windows went.
             # (A second start hands its link over twice, as an argument and as
@@ -189,6 +214,7 @@ class TicketLaunchTest(LaunchCase):
                               if line.startswith("Velto Presenter: ") and " loaded " not in line])
             self.assert_no_secret(first, "tk-second", "tk-third")
             self.assertTrue(first.running())
+            self.assertEqual(files_holding(session.tmp, [TICKET, "tk-second", "tk-third"]), [])
 
     def test_exchange_failures_leave_the_open_presentation_as_it_was(self):
         with FakeService() as service, Session() as session:

@@ -746,31 +746,38 @@ TEST_F(ShellWebViewTest, HomeRefusesEveryNavigationAwayFromTheAppsPages) {
   ASSERT_EQ(page, "velto-app://localhost/index.html");
   const std::string remote = server.origin() + "/remote.html";
 
-  // A location change, a form, a link to a new window, window.open, the
-  // program's own load (as a dropped link is), a local file.
-  Result<json> opened = run_js(window, R"(
-    const form = document.createElement('form');
-    form.method = 'post';
-    form.action = )" + json(remote).dump() +
-                                           R"(;
-    document.body.appendChild(form);
-    const link = document.createElement('a');
-    link.href = )" + json(remote).dump() + R"(;
-    link.target = '_blank';
-    document.body.appendChild(link);
-    link.click();
-    const opened = window.open()" + json(remote).dump() +
-                                           R"();
-    form.submit();
-    return opened === null;)");
-  ASSERT_TRUE(opened) << opened.error();
-  EXPECT_EQ(*opened, true) << "window.open made a window";
-  ASSERT_TRUE(window.eval_script("location.href = " + json(remote).dump() + ";"));
-  webkit_web_view_load_uri(web_view_of(window), remote.c_str());
+  // One at a time (a later navigation would cancel an earlier one): a
+  // location change, a form, a link to a new window, window.open, the
+  // program's own load (as a dropped link is). A navigation to another site
+  // starts a new web process first: each gets ample time to show up.
+  const std::string target = json(remote).dump();
+  const std::string attempts[] = {
+      "location.href = " + target + ";",
+      "const form = document.createElement('form'); form.method = 'post'; form.action = " + target +
+          "; document.body.appendChild(form); form.submit();",
+      "const link = document.createElement('a'); link.href = " + target +
+          "; link.target = '_blank'; document.body.appendChild(link); link.click();",
+      "window.openedRemote = window.open(" + target + ");",
+      "",
+  };
+  for (const std::string& attempt : attempts) {
+    if (attempt.empty()) {
+      webkit_web_view_load_uri(web_view_of(window), remote.c_str());
+    } else {
+      ASSERT_TRUE(window.eval_script(attempt));
+    }
+    pump_until([&] { return !server.paths().empty() || committed(window) != page; }, 3s);
+    // WebKit may send the program's own request while the policy is being
+    // decided; what counts is that no remote document ever commits.
+    if (!attempt.empty()) {
+      EXPECT_TRUE(server.paths().empty()) << "requested from home by: " << attempt;
+    }
+    EXPECT_EQ(committed(window), page) << attempt;
+  }
+  EXPECT_EQ(run_js(window, "return window.openedRemote === null;").value_or(json()), true)
+      << "window.open made a window";
   ASSERT_TRUE(window.eval_script("location.href = 'file:///etc/hostname';"));
-  pump_until([] { return false; }, 700ms);
-
-  EXPECT_TRUE(server.paths().empty()) << "a remote page was requested from home";
+  pump_until([&] { return committed(window) != page; }, 1s);
   EXPECT_EQ(committed(window), page);
   EXPECT_EQ(window.url().value_or(""), page);
   EXPECT_EQ(run_js(window, "return window.pageScriptRan;").value_or(json()), true)
@@ -796,7 +803,7 @@ TEST_F(ShellWebViewTest, WebWindowMovesAmongWebPagesOnlyAndOpensNoWindows) {
       window, "return window.open(" + json(second.origin() + "/new.html").dump() + ") === null;");
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(*opened, true);
-  pump_until([] { return false; }, 300ms);
+  pump_until([&] { return second.requested("/new.html"); }, 3s);
   EXPECT_FALSE(second.requested("/new.html")) << "a new window loaded a page";
 
   // Another web page, on another origin (a login page, a redirect): allowed.
