@@ -1,0 +1,307 @@
+"""Presenter requests with the real program on two monitors: both pages report
+ready and the windows go full screen on their displays, the display list and
+choice, the swap, full screen on and off, the presenter window, an unplugged
+monitor, messages between the two pages (the size limit, hostile payloads),
+requests from pages that are not the presentation, malformed requests, and
+"end"."""
+
+import json
+import os
+import time
+import unittest
+import urllib.parse
+
+from harness import FakeService, Session
+from presenter_pages import PageControl
+
+SLIDES_TITLE = "Velto Slides"
+PRESENTER_TITLE = "Velto Presenter"
+DUMMY0 = "0:0:DUMMY0"
+DUMMY1 = "1920:0:DUMMY1"
+LEFT = {"x": 0, "y": 0, "width": 1920, "height": 1080}
+RIGHT = {"x": 1920, "y": 0, "width": 1920, "height": 1080}
+FULLSCREEN = "_NET_WM_STATE_FULLSCREEN"
+NOT_MEMBER = "This window is not part of the active presentation"
+TOO_LARGE = "Presentation message is too large"
+INVALID = "invalid args `request` for command `presenter_request`: "
+UNKNOWN_TAIL = (", expected one of `displays`, `display`, `notesDisplay`, `fullscreen`, "
+                "`presenter`, `ready`, `end`, `message`")
+
+
+def velto_link(service):
+    pairs = {"url": service.presentation_url(), "ticket": "tk-presenter-e2e"}
+    return "velto-present://open?" + urllib.parse.urlencode(pairs)
+
+
+def wait_until(condition, timeout=20, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+class Presentation:
+    """One running presentation: the program, the fake service and page control."""
+
+    def __init__(self, test, session, service, control):
+        self.test = test
+        self.session = session
+        self.service = service
+        self.control = control
+        service.extra_script = {"*": control.script}
+        self.program = session.start([velto_link(service)])
+        self.prefs = os.path.join(session.env["XDG_CONFIG_HOME"], "app.velto.presenter",
+                                  "displays.json")
+
+    def window(self, title):
+        """The shown window with `title` that is not the small home window."""
+        def find():
+            for window in self.session.find_windows(title):
+                if self.session.window_geometry(window)["width"] >= 800:
+                    return window
+            return None
+        found = wait_until(find, 30)
+        if not found:
+            raise TimeoutError(f"no window {title!r}")
+        return found
+
+    def placed(self, window):
+        geometry = self.session.window_geometry(window)
+        return geometry, FULLSCREEN in self.session.window_state(window)
+
+    def wait_placed(self, window, geometry, fullscreen=True, timeout=20):
+        ok = wait_until(lambda: self.placed(window) == (geometry, fullscreen), timeout)
+        self.test.assertTrue(ok, f"window {window}: {self.placed(window)}, wanted "
+                                 f"{(geometry, fullscreen)}")
+
+    def wait_not_fullscreen(self, window, timeout=20):
+        ok = wait_until(lambda: not self.placed(window)[1], timeout)
+        self.test.assertTrue(ok, f"window {window} stayed full screen")
+
+    def request(self, view, value):
+        return self.control.request(view, value)
+
+    def ok(self, view, value):
+        done, answer = self.request(view, value)
+        self.test.assertTrue(done, f"{value!r} from {view}: {answer}")
+        return answer
+
+    def refused(self, view, value, text):
+        done, answer = self.request(view, value)
+        self.test.assertFalse(done, f"{value!r} from {view} answered {answer!r}")
+        self.test.assertEqual(answer, text)
+
+    def saved(self):
+        with open(self.prefs, encoding="utf-8") as file:
+            return file.read()
+
+    def start_laid_out(self):
+        """Waits until both pages reported ready and the windows are in place."""
+        self.service.wait_for_report({"event": "answer", "view": "presenter",
+                                      "request": {"action": "ready"}}, timeout=60)
+        self.service.wait_for_report({"event": "answer", "view": "slides",
+                                      "request": {"action": "ready"}}, timeout=60)
+        self.control.wait_for_page("presenter")
+        self.control.wait_for_page("slides")
+        self.slides = self.window(SLIDES_TITLE)
+        self.presenter = self.window(PRESENTER_TITLE)
+        self.wait_placed(self.slides, RIGHT)
+        self.wait_placed(self.presenter, LEFT)
+
+
+class PresentationCase(unittest.TestCase):
+    def setUp(self):
+        self.service = FakeService().start()
+        self.addCleanup(self.service.stop)
+        self.control = PageControl().start()
+        self.addCleanup(self.control.stop)
+        self.session = Session().open()
+        self.addCleanup(self.session.close)
+        self.show = Presentation(self, self.session, self.service, self.control)
+
+
+class LayoutTest(PresentationCase):
+    def test_ready_layout_display_choice_fullscreen_presenter_and_end(self):
+        show = self.show
+        show.start_laid_out()
+        # The slides page was opened as the slides view of the presentation.
+        slides_loaded = self.service.wait_for_report({"event": "loaded", "view": "slides"})
+        self.assertIn("view=slides", slides_loaded["href"])
+        self.assertTrue(slides_loaded["hasBridge"])
+        for report in self.service.reports:
+            if report.get("event") == "answer" and report["request"] == {"action": "ready"}:
+                self.assertEqual(report, dict(report, ok=True, value=None))
+        # Only the two presentation windows are shown: "home" is hidden.
+        self.assertEqual(len(self.session.find_windows(PRESENTER_TITLE)), 1)
+        self.assertEqual(self.session.active_window(), show.presenter)
+        hints = self.session.tool("xprop", "-id", str(show.presenter), "_MOTIF_WM_HINTS")
+        self.assertRegex(hints, r"=\s*0x2, 0x0, 0x0")  # decorations flag set, none wanted
+        self.assertTrue(wait_until(lambda: os.path.exists(show.prefs)))
+        self.assertEqual(show.saved(), json.dumps({"display": DUMMY1, "notesDisplay": DUMMY0},
+                                                  separators=(",", ":")))
+
+        # The display list and the choice.
+        answer = show.ok("presenter", {"action": "displays"})
+        self.assertEqual(sorted(answer), ["presenterSelected", "screens", "selected"])
+        self.assertEqual(answer["selected"], DUMMY1)
+        self.assertEqual(answer["presenterSelected"], DUMMY0)
+        self.assertEqual([screen["id"] for screen in answer["screens"]], [DUMMY0, DUMMY1])
+        self.assertEqual(answer["screens"][0], {"id": DUMMY0, "label": "DUMMY0", "left": 0,
+                                                "top": 0, "width": 1920, "height": 1080,
+                                                "scale": 1, "isPrimary": True})
+        self.assertFalse(answer["screens"][1]["isPrimary"])
+
+        # An unknown id changes nothing; "display" with DUMMY0 swaps.
+        show.refused("slides", {"action": "display", "id": "5:5:NOWHERE"},
+                     "The selected display disconnected")
+        show.refused("slides", ["notesDisplay", "0:0:dummy0"], "The selected display disconnected")
+        self.assertEqual(self.show.placed(show.slides), (RIGHT, True))
+        self.assertIsNone(show.ok("slides", {"action": "display", "id": DUMMY0}))
+        show.wait_placed(show.slides, LEFT)
+        show.wait_placed(show.presenter, RIGHT)
+        self.assertEqual(show.saved(), json.dumps({"display": DUMMY0, "notesDisplay": DUMMY1},
+                                                  separators=(",", ":")))
+        # And back with "notesDisplay".
+        self.assertIsNone(show.ok("presenter", ["notesDisplay", DUMMY0]))
+        show.wait_placed(show.slides, RIGHT)
+        show.wait_placed(show.presenter, LEFT)
+
+        # Full screen off and on again: back where it was.
+        self.assertIsNone(show.ok("presenter", ["fullscreen"]))
+        show.wait_not_fullscreen(show.slides)
+        self.assertIsNone(show.ok("slides", {"action": "fullscreen"}))
+        show.wait_placed(show.slides, RIGHT)
+        show.wait_placed(show.presenter, LEFT)
+
+        # "presenter" with a notes display shows and focuses the presenter.
+        self.session.tool("xdotool", "windowactivate", "--sync", str(show.slides), check=False)
+        self.assertIsNone(show.ok("slides", ["presenter"]))
+        self.assertTrue(wait_until(lambda: self.session.active_window() == show.presenter))
+        self.assertEqual(show.placed(show.slides), (RIGHT, True))
+
+        # "end" ends the program with exit code 0.
+        self.control.submit("slides", "await window.__VELTO_PRESENTER__.request(['end']);")
+        self.assertEqual(show.program.wait(timeout=30), 0)
+
+
+class UnplugTest(PresentationCase):
+    def test_one_monitor_left_lays_out_again_and_refuses_the_notes_display(self):
+        show = self.show
+        show.start_laid_out()
+        self.session.xrandr("--output", "DUMMY1", "--off")
+        self.session.xrandr("--query")
+        answer = wait_until(lambda: (lambda a: a if len(a["screens"]) == 1 else None)(
+            show.ok("presenter", ["displays"])), 20, 0.5)
+        self.assertTrue(answer, "the display list never lost DUMMY1")
+        self.assertEqual(answer["selected"], DUMMY0)
+        self.assertIsNone(answer["presenterSelected"])
+        # The slides take the one monitor; the presenter window is hidden.
+        show.wait_placed(show.slides, LEFT)
+        self.assertTrue(wait_until(lambda: not self.session.find_windows(PRESENTER_TITLE)))
+        show.refused("slides", ["notesDisplay", DUMMY0], "The selected display disconnected")
+        self.assertIsNone(show.ok("slides", ["display", DUMMY0]))
+
+        # "presenter" without a notes display takes the slides out of full
+        # screen and brings the presenter window up.
+        self.assertIsNone(show.ok("slides", ["presenter"]))
+        show.wait_not_fullscreen(show.slides)
+        presenter = show.window(PRESENTER_TITLE)
+        self.assertTrue(wait_until(lambda: self.session.active_window() == presenter))
+        # The flag went off with it: "fullscreen" now puts the slides back.
+        self.assertIsNone(show.ok("presenter", ["fullscreen"]))
+        show.wait_placed(show.slides, LEFT)
+
+
+class MessageTest(PresentationCase):
+    def received(self, view, count=1):
+        code = (f"const deadline = Date.now() + 20000;"
+                f"while (window.__RECEIVED__.length < {count} && Date.now() < deadline)"
+                f"  await new Promise((done) => setTimeout(done, 20));"
+                f"return window.__RECEIVED__.splice(0);")
+        return self.control.run(view, code)
+
+    def test_messages_both_ways_with_the_limit_and_hostile_payloads(self):
+        show = self.show
+        show.start_laid_out()
+
+        payload = {"zeta": [1, 2.5, None, True], "alpha": {"b": "x", "a": "y"}}
+        self.assertIsNone(show.ok("presenter", {"action": "message", "payload": payload}))
+        self.assertEqual(self.received("slides"), [payload])
+        self.assertIsNone(show.ok("slides", ["message", None]))
+        self.assertEqual(self.received("presenter"), [None])
+        # Through the channel, as the pages send them.
+        self.control.run("slides", "window.__VELTO_PRESENTER__.channel().postMessage({n: 7});")
+        self.assertEqual(self.received("presenter"), [{"n": 7}])
+
+        # Exactly 16384 bytes of compact JSON pass; one more does not.
+        exact = "x" * (16384 - 2)
+        self.assertEqual(len(json.dumps(exact, separators=(",", ":"))), 16384)
+        self.assertIsNone(show.ok("presenter", ["message", exact]))
+        self.assertEqual(self.received("slides"), [exact])
+        show.refused("presenter", ["message", exact + "y"], TOO_LARGE)
+
+        hostile = [
+            "</script><script>window.__PWNED__ = 1</script>",
+            "\"); window.__PWNED__ = 2; (\"",
+            "'); window.__PWNED__ = 3; //",
+            "\\\" \\\\ \\u0041 \\",
+            "line\u2028separator\u2029paragraph",
+            {"</script>": "<!--", "`${window.__PWNED__ = 4}`": ["*/", "\n\r\t\u0000"]},
+            "\U0001F600 \u00e9",
+        ]
+        for value in hostile:
+            self.assertIsNone(show.ok("slides", {"action": "message", "payload": value}))
+        got = self.received("presenter", len(hostile))
+        self.assertEqual(got, hostile)
+        for view in ("presenter", "slides"):
+            self.assertIsNone(self.control.run(view, "return window.__PWNED__ ?? null;"))
+        errors = [r for r in self.service.reports if r.get("event") == "script-error"]
+        self.assertEqual(errors, [])
+
+    def test_pages_that_are_not_the_presentation_and_malformed_requests(self):
+        show = self.show
+        show.start_laid_out()
+        for request, message in [
+                ({}, "missing field `action`"),
+                ([], "missing field `action`"),
+                ({"action": "Display"}, "unknown variant `Display`" + UNKNOWN_TAIL),
+                (["ready", 1], "invalid length 1, expected 0 elements"),
+                (["message"],
+                 "invalid length 0, expected struct variant Request::Message with 1 element")]:
+            show.refused("presenter", request, INVALID + message)
+        done, answer = self.control.invoke("presenter", {"other": 1})
+        self.assertFalse(done)
+        self.assertEqual(answer, INVALID + "command presenter_request missing required key request")
+
+        # The presenter window, sent to another path of the same origin.
+        session_id = urllib.parse.parse_qs(
+            urllib.parse.urlsplit(self.service.wait_for_report(
+                {"event": "loaded", "view": "presenter"})["href"]).query)["session"][0]
+        other = self.service.presentation_url("other", view="probe-path", session=session_id)
+        self.control.submit("presenter", f"location.href = {json.dumps(other)};")
+        self.control.wait_for_page("probe-path")
+        done, answer = self.control.invoke("probe-path", {"request": ["displays"]})
+        self.assertEqual((done, answer), (False, NOT_MEMBER))
+
+        # The same path without the session.
+        bare = self.service.presentation_url(view="probe-bare")
+        self.control.submit("probe-path", f"location.href = {json.dumps(bare)};")
+        self.control.wait_for_page("probe-bare")
+        done, answer = self.control.invoke("probe-bare", {"request": ["end"]})
+        self.assertEqual((done, answer), (False, NOT_MEMBER))
+        self.assertIsNone(show.program.popen.poll())
+
+        # A session pair with another value first, then the right one: admitted.
+        both = (self.service.presentation_url(view="probe-both") +
+                "&session=wrong&session=" + session_id)
+        self.control.submit("probe-bare", f"location.href = {json.dumps(both)};")
+        self.control.wait_for_page("probe-both")
+        done, answer = self.control.invoke("probe-both", {"request": ["displays"]})
+        self.assertTrue(done, answer)
+        self.assertEqual(answer["selected"], DUMMY1)
+
+
+if __name__ == "__main__":
+    unittest.main()

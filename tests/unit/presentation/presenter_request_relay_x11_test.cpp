@@ -1,0 +1,134 @@
+// The relay script in a real web view: hostile payloads, written as the relay
+// writes them, reach the page's `receive` as the same value and run nothing.
+// Needs an X display; the test turns the GTK main loop itself, always with a
+// deadline.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "src/presentation/presenter_request_steps.h"
+#include "src/presentation/windows.h"
+#include "tests/support/main_loop.h"
+
+namespace velto::presentation {
+namespace {
+
+using nlohmann::json;
+using test_support::pump_until;
+
+// A page with a stand-in bridge that keeps what `receive` got, as JSON text
+// made in the page, and a trap that any injected code would spring.
+constexpr const char* kPage = R"(<!doctype html><html><body><script>
+window.__GOT__ = [];
+window.__PWNED__ = 0;
+window.__VELTO_PRESENTER__ = Object.freeze({
+  receive: (payload) => { window.__GOT__.push(JSON.stringify(payload)); },
+});
+</script></body></html>)";
+
+class RelayInWebView : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (DISPLAY unset)";
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    window_ = gtk_offscreen_window_new();
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+    bool loaded = false;
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                       if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                     }),
+                     &loaded);
+    webkit_web_view_load_html(view_, kPage, "http://127.0.0.1/projects/p/present");
+    ASSERT_TRUE(pump_until([&] { return loaded; }));
+    g_signal_handlers_disconnect_matched(view_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                         &loaded);
+  }
+  void TearDown() override {
+    if (window_) gtk_widget_destroy(window_);
+  }
+
+  // Evaluates `script` as the shell does (no result wanted).
+  void evaluate(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // The value of `expression` as JSON text (made in the page).
+  std::string read(const std::string& expression) {
+    struct Outcome {
+      bool done = false;
+      std::string text;
+    } outcome;
+    const std::string script = "JSON.stringify(" + expression + ")";
+    webkit_web_view_evaluate_javascript(
+        view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Outcome*>(data);
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          if (value) {
+            char* text = jsc_value_to_string(value);
+            out->text = text ? text : "";
+            g_free(text);
+            g_object_unref(value);
+          }
+          out->done = true;
+        },
+        &outcome);
+    EXPECT_TRUE(pump_until([&] { return outcome.done; }));
+    return outcome.text;
+  }
+
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+TEST_F(RelayInWebView, HostilePayloadsArriveIntactAndRunNothing) {
+  const std::vector<json> payloads = {
+      "</script><script>window.__PWNED__ = 1</script>",
+      "\")); window.__PWNED__ = 2; ((\"",
+      "'); window.__PWNED__ = 3; //",
+      "\\\"\\\\\\u0041\\",
+      "line\u2028separator\u2029paragraph",
+      "<!-- --> <![CDATA[ ]]> */ /*",
+      json{{"</script>", "<\u2028>"}, {"`${window.__PWNED__ = 4}`", json::array({"\n\r\t", 1})}},
+      json::parse("\"\\ud83d\\ude00 \\u0000\""),
+      nullptr,
+      json::array({true, -0.5, 12345678901234, json::object()}),
+  };
+  for (const auto& payload : payloads) {
+    auto text = relay_payload_json(payload);
+    ASSERT_TRUE(text.has_value()) << payload.dump();
+    evaluate(relay_script(*text));
+  }
+  // Scripts run in order: once the last payload is there, all are.
+  ASSERT_TRUE(pump_until([&] { return read("window.__GOT__.length") == "10"; }));
+  const json got = json::parse(read("window.__GOT__"));
+  ASSERT_EQ(got.size(), payloads.size());
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    EXPECT_EQ(json::parse(got[i].get<std::string>()), payloads[i]) << payloads[i].dump();
+  }
+  EXPECT_EQ(read("window.__PWNED__"), "0");
+}
+
+TEST_F(RelayInWebView, PageWithoutBridgeRunsNothing) {
+  evaluate("delete window.__VELTO_PRESENTER__; window.__VELTO_PRESENTER__ = undefined;");
+  auto text = relay_payload_json(json("</script><script>window.__PWNED__ = 5</script>"));
+  ASSERT_TRUE(text.has_value());
+  evaluate(relay_script(*text));
+  evaluate("window.__AFTER__ = 1;");
+  ASSERT_TRUE(pump_until([&] { return read("window.__AFTER__ ?? 0") == "1"; }));
+  EXPECT_EQ(read("window.__PWNED__"), "0");
+  EXPECT_EQ(read("window.__GOT__.length"), "0");
+}
+
+}  // namespace
+}  // namespace velto::presentation
