@@ -20,6 +20,8 @@ std::string io_error_text(const std::error_code& error) {
   return error.message();
 }
 
-std::string last_io_error_text() { return io_error_text(errno); }
+std::string last_io_error_text() {
+  return io_error_text(errno);
+}
 
 }  // namespace velto::platform

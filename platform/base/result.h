@@ -47,18 +47,24 @@ class Expected {
   Expected(Failure failure) : ok_(false), error_(std::move(failure.message)) {}  // NOLINT
 
   Expected(const Expected& other) : ok_(other.ok_) {
-    if (ok_) new (&value_) T(other.value_);
-    else new (&error_) std::string(other.error_);
+    if (ok_)
+      new (&value_) T(other.value_);
+    else
+      new (&error_) std::string(other.error_);
   }
   Expected(Expected&& other) noexcept : ok_(other.ok_) {
-    if (ok_) new (&value_) T(std::move(other.value_));
-    else new (&error_) std::string(std::move(other.error_));
+    if (ok_)
+      new (&value_) T(std::move(other.value_));
+    else
+      new (&error_) std::string(std::move(other.error_));
   }
   Expected& operator=(Expected other) noexcept {
     destroy();
     ok_ = other.ok_;
-    if (ok_) new (&value_) T(std::move(other.value_));
-    else new (&error_) std::string(std::move(other.error_));
+    if (ok_)
+      new (&value_) T(std::move(other.value_));
+    else
+      new (&error_) std::string(std::move(other.error_));
     return *this;
   }
   ~Expected() { destroy(); }
@@ -79,8 +85,10 @@ class Expected {
 
  private:
   void destroy() {
-    if (ok_) value_.~T();
-    else error_.~basic_string();
+    if (ok_)
+      value_.~T();
+    else
+      error_.~basic_string();
   }
   bool ok_;
   union {
@@ -114,7 +122,9 @@ using Result = detail::Expected<T>;
 
 using Status = Result<void>;
 
-inline detail::Failure fail(std::string message) { return detail::Failure{std::move(message)}; }
+inline detail::Failure fail(std::string message) {
+  return detail::Failure{std::move(message)};
+}
 
 #endif
 

@@ -19,7 +19,8 @@ void answer_installation_info(platform::Invoke& invoke) {
   auto caller = invoke.caller_window();
   if (!caller) return invoke.reject(caller.error());
   if (caller->label() != kHomeLabel) return invoke.reject(kInstallationRefusal);
-  auto info = current_installation_info(platform::version_text(invoke.app().context().product.version));
+  auto info =
+      current_installation_info(platform::version_text(invoke.app().context().product.version));
   invoke.resolve_json_text(installation_info_json(info));
 }
 

@@ -92,9 +92,8 @@ Status setup_app(platform::App& app) {
     if (!registered) return fail(registered.error());
   }
 
-  app.listen_event(platform::kDeepLinkEvent, [app](const std::string& payload) {
-    on_deep_link_event(app, payload);
-  });
+  app.listen_event(platform::kDeepLinkEvent,
+                   [app](const std::string& payload) { on_deep_link_event(app, payload); });
 
   const std::vector<std::string>& args = platform::process_args();
   std::optional<std::string> link = find_link_argument(args);

@@ -19,9 +19,9 @@
 
 #include "platform/base/result.h"
 #include "platform/runtime/async_lock.h"
-#include "src/names.h"
 #include "platform/shell/app.h"
 #include "platform/url/url.h"
+#include "src/names.h"
 #include "src/presentation/display_record.h"
 
 namespace velto::presentation {
