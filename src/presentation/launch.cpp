@@ -10,6 +10,7 @@
 #include "platform/runtime/main_thread.h"
 #include "platform/url/form_urlencoded.h"
 #include "src/presentation/cookie.h"
+#include "src/presentation/diagnostics.h"
 #include "src/presentation/displays.h"
 #include "src/presentation/launch_jobs.h"
 #include "src/presentation/link.h"
@@ -281,9 +282,7 @@ std::string launch_error_script(const std::string& message) {
 }
 
 void show_launch_error(const platform::App& app, const std::string& message) {
-  std::string line = "Velto Presenter: " + message + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  write_diagnostic(diagnostic_line(message));
   // One job on the main thread, so show, focus and the script keep their
   // order and no thread waits for them.
   (void)platform::post_to_main_thread([app, script = launch_error_script(message)] {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "presentation_scripts.h"
+#include "src/presentation/diagnostics.h"
 #include "src/presentation/displays.h"
 #include "src/presentation/launch_jobs.h"
 #include "src/presentation/placement.h"
@@ -18,13 +19,6 @@ constexpr std::string_view kViewKey = "view";
 constexpr std::string_view kFormatKey = "format";
 constexpr std::string_view kPdfFormat = "pdf";
 constexpr std::string_view kLoginPrefix = "/login";
-constexpr const char* kLinePrefix = "Velto Presenter: ";
-
-void write_stderr(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 // The display a new "pdf" window goes to: the notes display for the
 // presenter window (the slide display when there is none), else the slides'.
 Result<NativeDisplay> pdf_display(const platform::App& app, bool presenter) {
@@ -92,13 +86,13 @@ bool is_login_path(std::string_view path) {
 std::string page_load_line(std::string_view label, std::string_view url) {
   std::string path;
   if (auto parsed = platform::parse_url(url)) path = std::string(platform::url_path(*parsed));
-  return kLinePrefix + std::string(label) + " loaded " + path + "\n";
+  return diagnostic_line(std::string(label) + " loaded " + path);
 }
 
 void on_presentation_page_load(const platform::App& app, const platform::Window& window,
                                const std::string& url, platform::PageLoadEvent event) {
   if (event != platform::PageLoadEvent::kFinished) return;
-  write_stderr(page_load_line(window.label(), url));
+  write_diagnostic(page_load_line(window.label(), url));
   auto parsed = platform::parse_url(url);
   if (!parsed || !is_login_path(platform::url_path(*parsed))) return;
   // The user has to sign in: this window comes to the front, "home" goes.
