@@ -190,7 +190,10 @@ class TicketLaunchTest(LaunchCase):
             self.assertIn(presenter, session.find_windows(PRESENTER_TITLE))
             time.sleep(1.0)  # a reload or exchange would have arrived by now
             self.assertEqual(len(service.exchanges), 1)
-            self.assertEqual(len(present_requests(service)), 1)
+            # Neither page was asked for again (the slides page of the full
+            # layout may still be on its way, but only once).
+            self.assertEqual(len(present_requests(service, "presenter")), 1)
+            self.assertLessEqual(len(present_requests(service, "slides")), 1)
             # One line per finished load; a started load writes none.
             self.assertEqual(len([line for line in first.stderr_lines
                                   if re.match(LOADED, line)]), 1)
@@ -218,6 +221,10 @@ class TicketLaunchTest(LaunchCase):
 
     def test_exchange_failures_leave_the_open_presentation_as_it_was(self):
         with FakeService() as service, Session() as session:
+            # The presenter page never reports ready: no layout follows, so
+            # nothing covers "home" after a failure has brought it forward,
+            # and every page request counted below is the presenter's.
+            service.view_actions = {}
             service.exchange_url = service.presentation_url(build="1")
             first = session.start([velto_link(service, build="1")])
             first.wait_for_stderr(LOADED, timeout=30)
