@@ -52,8 +52,9 @@ def _guarded(cmd):
     return list(cmd)
 
 
-def _poll(condition, timeout, interval=0.1):
-    """Calls condition() until it gives a true value or timeout seconds pass."""
+def wait_until(condition, timeout=20, interval=0.1):
+    """Calls condition() until it gives a true value or timeout seconds pass;
+    gives its last value."""
     deadline = time.monotonic() + timeout
     while True:
         value = condition()
@@ -285,7 +286,7 @@ class Session:
                                        timeout=10)
                 return "up" if probe.returncode == 0 else None
 
-            state = _poll(answers, _START_DEADLINE, interval=0.2)
+            state = wait_until(answers, _START_DEADLINE, interval=0.2)
             if state == "up":
                 self._xorg = xorg
                 self.display = display
@@ -350,7 +351,7 @@ class Session:
                 raise RuntimeError(f"openbox ended (see {self.tmp}/openbox.log)")
             return self._run_quiet(["wmctrl", "-m"]).returncode == 0
 
-        if not _poll(managed, _START_DEADLINE):
+        if not wait_until(managed, _START_DEADLINE):
             raise RuntimeError("openbox did not take the screen")
 
     def _start_bus(self):
@@ -464,14 +465,14 @@ class Session:
 
     def find_window(self, name, visible=True, timeout=20):
         """The id of a window titled exactly `name`, waiting up to timeout seconds."""
-        ids = _poll(lambda: self.find_windows(name, visible), timeout)
+        ids = wait_until(lambda: self.find_windows(name, visible), timeout)
         if not ids:
             raise TimeoutError(f"no {'visible ' if visible else ''}window named {name!r} "
                                f"within {timeout} s")
         return ids[0]
 
     def wait_window_gone(self, name, visible=True, timeout=20):
-        if not _poll(lambda: not self.find_windows(name, visible), timeout):
+        if not wait_until(lambda: not self.find_windows(name, visible), timeout):
             raise TimeoutError(f"window {name!r} still there after {timeout} s")
 
     def window_geometry(self, window_id):

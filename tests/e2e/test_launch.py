@@ -13,7 +13,7 @@ import time
 import unittest
 import urllib.parse
 
-from harness import FakeService, Session
+from harness import FakeService, Session, wait_until
 
 PRESENTER_TITLE = "Velto Presenter"
 HOME_TITLE = "Velto Presenter"
@@ -46,13 +46,6 @@ def present_requests(service, view=None):
     return found
 
 
-def wait_until(condition, timeout=20, interval=0.2):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value or time.monotonic() >= deadline:
-            return value
-        time.sleep(interval)
 
 
 def clipboard_text(session):

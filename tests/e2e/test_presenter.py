@@ -11,7 +11,7 @@ import time
 import unittest
 import urllib.parse
 
-from harness import FakeService, Session
+from harness import FakeService, Session, wait_until
 from presenter_pages import PageControl
 
 SLIDES_TITLE = "Velto Slides"
@@ -33,13 +33,6 @@ def velto_link(service):
     return "velto-present://open?" + urllib.parse.urlencode(pairs)
 
 
-def wait_until(condition, timeout=20, interval=0.1):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value or time.monotonic() >= deadline:
-            return value
-        time.sleep(interval)
 
 
 class Presentation:
