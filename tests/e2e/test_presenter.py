@@ -7,7 +7,6 @@ requests from pages that are not the presentation, malformed requests, and
 
 import json
 import os
-import time
 import unittest
 import urllib.parse
 
