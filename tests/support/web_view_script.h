@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -30,11 +31,15 @@ inline Result<nlohmann::json> run_js(const platform::Window& window, const std::
     bool done = false;
     Result<nlohmann::json> value = nlohmann::json();
   };
-  Outcome outcome;
+  // Shared with the callback: an answer that comes after the wait gave up
+  // must still find its outcome alive.
+  auto outcome = std::make_shared<Outcome>();
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* out = static_cast<Outcome*>(data);
+        std::unique_ptr<std::shared_ptr<Outcome>> owner(
+            static_cast<std::shared_ptr<Outcome>*>(data));
+        Outcome* out = owner->get();
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(source), result, &error);
@@ -49,9 +54,9 @@ inline Result<nlohmann::json> run_js(const platform::Window& window, const std::
         }
         out->done = true;
       },
-      &outcome);
-  if (!pump_until([&] { return outcome.done; })) return fail("script timed out");
-  return outcome.value;
+      new std::shared_ptr<Outcome>(outcome));
+  if (!pump_until([&] { return outcome->done; })) return fail("script timed out");
+  return outcome->value;
 }
 
 // Polls the page until `expression` is truthy; gives its value.

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -66,12 +67,16 @@ class RelayInWebView : public testing::Test {
     struct Outcome {
       bool done = false;
       std::string text;
-    } outcome;
+    };
+    // Shared with the callback, which may answer after the wait gave up.
+    auto outcome = std::make_shared<Outcome>();
     const std::string script = "JSON.stringify(" + expression + ")";
     webkit_web_view_evaluate_javascript(
         view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* out = static_cast<Outcome*>(data);
+          std::unique_ptr<std::shared_ptr<Outcome>> owner(
+              static_cast<std::shared_ptr<Outcome>*>(data));
+          Outcome* out = owner->get();
           JSCValue* value =
               webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
           if (value) {
@@ -82,9 +87,9 @@ class RelayInWebView : public testing::Test {
           }
           out->done = true;
         },
-        &outcome);
-    EXPECT_TRUE(pump_until([&] { return outcome.done; }));
-    return outcome.text;
+        new std::shared_ptr<Outcome>(outcome));
+    EXPECT_TRUE(pump_until([&] { return outcome->done; }));
+    return outcome->text;
   }
 
   GtkWidget* window_ = nullptr;

@@ -320,11 +320,14 @@ class AssetProtocolWebViewTest : public AssetTableFixture {
     struct Call {
       bool done = false;
       std::optional<std::string> value;
-    } call;
+    };
+    // Shared with the callback, which may answer after the wait gave up.
+    auto call = std::make_shared<Call>();
     webkit_web_view_evaluate_javascript(
         view_.get(), script.c_str(), -1, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* out = static_cast<Call*>(data);
+          std::unique_ptr<std::shared_ptr<Call>> owner(static_cast<std::shared_ptr<Call>*>(data));
+          Call* out = owner->get();
           GError* raw_error = nullptr;
           auto value = GRef<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(
               WEBKIT_WEB_VIEW(source), result, &raw_error));
@@ -332,9 +335,9 @@ class AssetProtocolWebViewTest : public AssetTableFixture {
           if (value) out->value = GCharPtr(jsc_value_to_string(value.get())).get();
           out->done = true;
         },
-        &call);
-    EXPECT_TRUE(spin_until(call.done));
-    return call.value;
+        new std::shared_ptr<Call>(call));
+    EXPECT_TRUE(spin_until(call->done));
+    return call->value;
   }
 
   GRef<WebKitWebContext> web_context_;
