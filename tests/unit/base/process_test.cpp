@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/base/files.h"
+
 namespace velto::platform {
 namespace {
 
@@ -24,10 +26,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The state letter of a process ("R", "S", "Z", ...), or nothing once it is
-// gone.
+// gone (a process that ends while its stat file is read fails the read with
+// ESRCH).
 std::optional<char> process_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = read_file("/proc/" + std::to_string(pid) + "/stat", 4096);
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   auto end_of_name = text.rfind(')');
   if (end_of_name == std::string::npos || end_of_name + 2 >= text.size()) return std::nullopt;
   return text[end_of_name + 2];
