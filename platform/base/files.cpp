@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <limits>
 
 #include "platform/base/os_error.h"
+#include "platform/base/random.h"
 
 namespace velto::platform {
 
@@ -123,8 +123,9 @@ ParentAndName split(const fs::path& path) {
 std::string temporary_name(const std::string& name) {
   static std::atomic<std::uint64_t> counter{0};
   std::uint64_t random = 0;
-  if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-    random = (static_cast<std::uint64_t>(::getpid()) << 32) ^ counter.fetch_add(1);
+  // The temporary is created with O_EXCL, so a weak name only risks a retry.
+  if (!random_bytes({reinterpret_cast<std::uint8_t*>(&random), sizeof random})) {
+    random = static_cast<std::uint64_t>(::getpid()) << 32;
   }
   random ^= counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
   char suffix[20];
