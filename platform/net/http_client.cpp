@@ -89,6 +89,7 @@ struct Transfer {
   bool has_location = false;
   std::string location;
   bool final_head = false;        // the last complete head was the final answer's
+  bool refused = false;           // the final answer is outside 200 to 299: body not read
   bool redirect_pending = false;  // the last complete head asked for a redirect
   std::string redirect_from;      // the address that asked for it
   bool downgrade_refused = false;
@@ -134,6 +135,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       }
     } else {
       t.final_head = true;
+      // Nobody reads a refusal's body: the answer is complete with its head,
+      // and a body that trickles in must not hold the caller.
+      if (t.status < 200 || t.status > 299) {
+        t.refused = true;
+        return 0;  // ends the transfer
+      }
     }
   }
   return length;
@@ -228,11 +235,12 @@ class CurlHttpClient final : public HttpClient {
       return response;
     }
     if (transfer.final_head) {
-      // The answer's head is in; its body is not.
+      // The answer's head is in; its body is not (a refusal's body is never
+      // read, any other was cut short).
       HttpResponse response;
       response.status = transfer.status;
       response.final_url = current;
-      response.body_complete = false;
+      response.body_complete = transfer.refused;
       return response;
     }
     if (transfer.redirect_pending &&

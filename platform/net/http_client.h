@@ -22,6 +22,9 @@ namespace velto::platform {
 struct HttpResponse {
   long status = 0;        // the final answer's status code
   std::string final_url;  // the address that gave the final answer
+  // The body of an answer whose status is in 200 to 299. The body of any
+  // other answer is not read: the transfer ends when its head has come, and
+  // `body` stays empty.
   std::string body;
   // False when the final answer's head arrived but its body could not be
   // read whole (time limit, broken connection, larger than the bound); `body`

@@ -14,8 +14,6 @@
 namespace velto::platform {
 namespace {
 
-constexpr std::string_view kInvalidHost = "Invalid host";
-
 struct IdnFree {
   void operator()(char* p) const { idn2_free(p); }
 };
@@ -142,18 +140,18 @@ Result<std::string> parse_ipv4(std::string_view input) {
   while (true) {
     const std::size_t dot = input.find('.');
     const std::string_view part = input.substr(0, dot);
-    if (count == 4) return fail(std::string(kInvalidHost));
+    if (count == 4) return fail(std::string(kInvalidIpv4Address));
     const auto number = parse_ipv4_number(part);
-    if (!number) return fail(std::string(kInvalidHost));
+    if (!number) return fail(std::string(kInvalidIpv4Address));
     numbers[count++] = *number;
     if (dot == std::string_view::npos) break;
     input.remove_prefix(dot + 1);
   }
   for (std::size_t i = 0; i + 1 < count; ++i) {
-    if (numbers[i] > 255) return fail(std::string(kInvalidHost));
+    if (numbers[i] > 255) return fail(std::string(kInvalidIpv4Address));
   }
   if (numbers[count - 1] >= (std::uint64_t{1} << (8 * (5 - count)))) {
-    return fail(std::string(kInvalidHost));
+    return fail(std::string(kInvalidIpv4Address));
   }
   std::uint64_t address = numbers[count - 1];
   for (std::size_t i = 0; i + 1 < count; ++i) address += numbers[i] << (8 * (3 - i));
@@ -173,7 +171,7 @@ Result<std::string> parse_ipv6(std::string_view input) {
   std::size_t p = 0;
   const std::size_t n = input.size();
   auto at = [&](std::size_t i) -> int { return i < n ? static_cast<unsigned char>(input[i]) : -1; };
-  const auto invalid = [] { return fail(std::string(kInvalidHost)); };
+  const auto invalid = [] { return fail(std::string(kInvalidIpv6Address)); };
 
   if (at(p) == ':') {
     if (at(p + 1) != ':') return invalid();
@@ -311,27 +309,27 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
       const std::size_t separator = i == domain.size() ? 1 : separator_length(domain, i);
       if (separator == 0) continue;
       if (!label_to_ascii(domain.substr(start, i - start), out)) {
-        return fail(std::string(kInvalidHost));
+        return fail(std::string(kInvalidInternationalDomainName));
       }
       if (i != domain.size()) out.push_back('.');
       i += separator - 1;
       start = i + 1;
     }
   }
-  if (out.empty()) return fail(std::string(kInvalidHost));
+  if (out.empty()) return fail(std::string(kEmptyHost));
   return out;
 }
 
 Result<ParsedHost> parse_host(std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']') return fail(std::string(kInvalidHost));
+    if (input.size() < 2 || input.back() != ']') return fail(std::string(kInvalidIpv6Address));
     auto address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return fail(std::move(address.error()));
     return ParsedHost{std::move(*address), HostKind::kIpv6};
   }
   if (is_opaque) {
     for (char c : input) {
-      if (is_forbidden_host_code_point(c)) return fail(std::string(kInvalidHost));
+      if (is_forbidden_host_code_point(c)) return fail(std::string(kInvalidDomainCharacter));
     }
     ParsedHost host{{}, HostKind::kOpaque};
     append_percent_encoded(host.text, input, kC0ControlSet);
@@ -343,7 +341,7 @@ Result<ParsedHost> parse_host(std::string_view input, bool is_opaque) {
   auto ascii = domain_to_ascii(decoded);
   if (!ascii) return fail(std::move(ascii.error()));
   for (char c : *ascii) {
-    if (is_forbidden_domain_code_point(c)) return fail(std::string(kInvalidHost));
+    if (is_forbidden_domain_code_point(c)) return fail(std::string(kInvalidDomainCharacter));
   }
   if (ends_in_a_number(*ascii)) {
     auto address = parse_ipv4(*ascii);

@@ -25,6 +25,14 @@ struct ParsedHost {
   HostKind kind = HostKind::kNone;
 };
 
+// The host parser's failures, one text per kind.
+inline constexpr std::string_view kEmptyHost = "empty host";
+inline constexpr std::string_view kInvalidIpv4Address = "invalid IPv4 address";
+inline constexpr std::string_view kInvalidIpv6Address = "invalid IPv6 address";
+inline constexpr std::string_view kInvalidDomainCharacter = "invalid domain character";
+inline constexpr std::string_view kInvalidInternationalDomainName =
+    "invalid international domain name";
+
 // The host parser: `input` is the raw host text of the URL (not yet
 // percent-decoded); `is_opaque` is true for non-special schemes.
 [[nodiscard]] Result<ParsedHost> parse_host(std::string_view input, bool is_opaque);

@@ -15,6 +15,9 @@ namespace velto::platform {
 namespace {
 
 constexpr std::string_view kInvalidUrl = "Invalid URL";
+constexpr std::string_view kRelativeUrlWithoutBase = "relative URL without a base";
+constexpr std::string_view kRelativeUrlWithOpaqueBase = "relative URL with a cannot-be-a-base base";
+constexpr std::string_view kInvalidPort = "invalid port number";
 constexpr int kEof = -1;
 
 constexpr bool is_ascii_alpha(int c) {
@@ -171,8 +174,9 @@ class UrlBuilder {
   // setters stop. False when the standard returns failure, and when it
   // returns early because the URL cannot take the value (the record may then
   // already hold the parts that came before, e.g. a host before a bad port).
+  // `error`, when given, receives the text of the failure's kind.
   static bool run(std::string_view input, const Url* base, Record& url,
-                  std::optional<State> state_override);
+                  std::optional<State> state_override, std::string* error = nullptr);
   static Record to_record(const Url& url);
   static Url serialize(const Record& url);
   // Runs `value` through the parser from `state_override` on `record` and
@@ -197,12 +201,17 @@ Result<Url> UrlBuilder::parse(std::string_view raw, const Url* base) {
   std::string storage;
   const std::string_view input = prepare_input(raw, /*trim=*/true, storage);
   Record url;
-  if (!run(input, base, url, std::nullopt)) return fail(std::string(kInvalidUrl));
+  std::string error(kInvalidUrl);
+  if (!run(input, base, url, std::nullopt, &error)) return fail(std::move(error));
   return serialize(url);
 }
 
 bool UrlBuilder::run(std::string_view input, const Url* base, Record& url,
-                     std::optional<State> state_override) {
+                     std::optional<State> state_override, std::string* error) {
+  const auto failure = [error](std::string_view why) {
+    if (error) error->assign(why);
+    return false;
+  };
   State state = state_override ? *state_override : State::kSchemeStart;
   std::string buffer;
   bool at_sign_seen = false;
@@ -283,7 +292,8 @@ bool UrlBuilder::run(std::string_view input, const Url* base, Record& url,
         break;
 
       case State::kNoScheme:
-        if (!base || (base->has_opaque_path() && c != '#')) return false;
+        if (!base) return failure(kRelativeUrlWithoutBase);
+        if (base->has_opaque_path() && c != '#') return failure(kRelativeUrlWithOpaqueBase);
         if (base->has_opaque_path() && c == '#') {
           url.scheme = base->scheme();
           special = base->is_special();
@@ -386,7 +396,7 @@ bool UrlBuilder::run(std::string_view input, const Url* base, Record& url,
           }
           buffer.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-          if (at_sign_seen && buffer.empty()) return false;
+          if (at_sign_seen && buffer.empty()) return failure(kEmptyHost);
           p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
           state = State::kHost;
@@ -401,16 +411,16 @@ bool UrlBuilder::run(std::string_view input, const Url* base, Record& url,
           state = State::kFileHost;
           --p;
         } else if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return false;
+          if (buffer.empty()) return failure(kEmptyHost);
           if (state_override == State::kHostname) return false;
           auto host = parse_host(buffer, !special);
-          if (!host) return false;
+          if (!host) return failure(host.error());
           url.host = std::move(*host);
           buffer.clear();
           state = State::kPort;
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           --p;
-          if (special && buffer.empty()) return false;
+          if (special && buffer.empty()) return failure(kEmptyHost);
           if (state_override && buffer.empty() && (has_credentials() || url.port >= 0)) {
             return false;
           }
@@ -418,7 +428,7 @@ bool UrlBuilder::run(std::string_view input, const Url* base, Record& url,
             url.host = ParsedHost{{}, HostKind::kEmpty};
           } else {
             auto host = parse_host(buffer, !special);
-            if (!host) return false;
+            if (!host) return failure(host.error());
             url.host = std::move(*host);
           }
           buffer.clear();
@@ -441,7 +451,7 @@ bool UrlBuilder::run(std::string_view input, const Url* base, Record& url,
             std::uint32_t port = 0;
             for (char digit : buffer) {
               port = port * 10 + static_cast<std::uint32_t>(digit - '0');
-              if (port > 65535) return false;
+              if (port > 65535) return failure(kInvalidPort);
             }
             url.port = static_cast<int>(port) == special_scheme_port(url.scheme)
                            ? -1
@@ -453,7 +463,7 @@ bool UrlBuilder::run(std::string_view input, const Url* base, Record& url,
           state = State::kPathStart;
           --p;
         } else {
-          return false;
+          return failure(kInvalidPort);
         }
         break;
 
@@ -520,7 +530,7 @@ bool UrlBuilder::run(std::string_view input, const Url* base, Record& url,
             state = State::kPathStart;
           } else {
             auto host = parse_host(buffer, /*is_opaque=*/false);
-            if (!host) return false;
+            if (!host) return failure(host.error());
             url.host = std::move(*host);
             if (url.host.text == "localhost") url.host = ParsedHost{{}, HostKind::kEmpty};
             if (state_override) return true;

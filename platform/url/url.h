@@ -23,8 +23,12 @@ namespace velto::platform {
 class Url {
  public:
   // Parses `input` (UTF-8; invalid sequences are read as U+FFFD) against the
-  // optional `base`. Fails with "Invalid URL" when the standard's basic URL
-  // parser returns failure.
+  // optional `base`. When the standard's basic URL parser returns failure,
+  // fails with the text of its kind: "relative URL without a base", "relative
+  // URL with a cannot-be-a-base base", "empty host", "invalid port number",
+  // "invalid IPv4 address", "invalid IPv6 address", "invalid domain
+  // character", "invalid international domain name" ("Invalid URL" for any
+  // other).
   [[nodiscard]] static Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
   // The serialisation of the whole URL.

@@ -227,15 +227,54 @@ TEST_F(HttpClientTest, PostCarriesTheBodyAndOnlyTheExpectedHeaders) {
   }
 }
 
-TEST_F(HttpClientTest, AnyStatusIsAnAnswerWithItsBody) {
-  for (int status : {201, 204, 299, 401, 404, 500}) {
+TEST_F(HttpClientTest, AnyStatusIsAnAnswerAndOnlySuccessHasItsBodyRead) {
+  for (int status : {200, 201, 204, 299, 300, 401, 404, 500}) {
     Result<HttpResponse> response =
         client()->post_json(server().http("/status/" + std::to_string(status)), "{}");
     ASSERT_TRUE(response) << response.error();
     EXPECT_EQ(response->status, status);
     EXPECT_TRUE(response->body_complete);
-    EXPECT_EQ(response->body, status == 204 ? "" : "status body") << status;
+    const bool success = status >= 200 && status <= 299;
+    EXPECT_EQ(response->body, success && status != 204 ? "status body" : "") << status;
   }
+}
+
+TEST_F(HttpClientTest, ARefusalEndsAtItsHeadWhileASuccessIsReadToTheEnd) {
+  // The server sends the head at once and then trickles the body; it records
+  // whether the client stayed until the last byte.
+  auto outcomes = [] {
+    std::vector<std::string> found;
+    for (const std::string& entry : seen_by_plain_server()) {
+      if (entry.starts_with("trickle-")) found.push_back(entry);
+    }
+    return found;
+  };
+  auto wait_for_outcomes = [&](std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::vector<std::string> found = outcomes();
+    while (found.size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+      found = outcomes();
+    }
+    return found;
+  };
+
+  Result<HttpResponse> refused = client()->post_json(server().http("/trickle/401"), "{}");
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ(refused->status, 401);
+  EXPECT_EQ(refused->body, "");
+  std::vector<std::string> after_refusal = wait_for_outcomes(1);
+  ASSERT_EQ(after_refusal.size(), 1u);
+  EXPECT_EQ(after_refusal.back(), "trickle-cut") << "the client read the refusal's body";
+
+  Result<HttpResponse> accepted = client()->post_json(server().http("/trickle/200"), "{}");
+  ASSERT_TRUE(accepted) << accepted.error();
+  EXPECT_EQ(accepted->status, 200);
+  EXPECT_TRUE(accepted->body_complete);
+  EXPECT_EQ(accepted->body, std::string(100, 'x'));
+  std::vector<std::string> after_success = wait_for_outcomes(2);
+  ASSERT_EQ(after_success.size(), 2u);
+  EXPECT_EQ(after_success.back(), "trickle-done");
 }
 
 // ---- redirects ---------------------------------------------------------------------------

@@ -90,6 +90,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(60)
             self.close_connection = True
+        elif parts[0] == "trickle":
+            # A head at once, then a body of 100 bytes over about 3 seconds;
+            # records whether the client stayed to the end.
+            self.send_response(int(parts[1]))
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.flush()
+            try:
+                for _ in range(100):
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+                    time.sleep(0.03)
+                seen.append("trickle-done")
+            except OSError:
+                seen.append("trickle-cut")
+            self.close_connection = True
         elif parts[0] == "big":
             self._send(200, b"x" * int(parts[1]))
         else:

@@ -175,7 +175,11 @@ TEST(ExchangeAnswer, AnotherPresentationIsRefused) {
 TEST(ExchangeAnswer, UrlAndLinkErrorsKeepTheirOwnTexts) {
   auto relative = run_exchange(200, good_body("/projects/abc/present"));
   ASSERT_FALSE(relative.has_value());
-  EXPECT_EQ(relative.error(), platform::parse_url("/projects/abc/present").error());
+  EXPECT_EQ(relative.error(), "relative URL without a base");
+  auto bad_port =
+      run_exchange(200, good_body("https://present.example:99999/projects/abc/present"));
+  ASSERT_FALSE(bad_port.has_value());
+  EXPECT_EQ(bad_port.error(), "invalid port number");
 
   auto format = run_exchange(200, good_body(kPage + "?format=gif"));
   ASSERT_FALSE(format.has_value());

@@ -113,6 +113,37 @@ TEST(Url, RelativeResolution) {
   EXPECT_FALSE(Url::parse("../d").has_value());
 }
 
+TEST(Url, EachKindOfFailureHasItsOwnText) {
+  const Url opaque_base = must_parse("mailto:someone@example.com");
+  struct Case {
+    const char* input;
+    const Url* base;
+    const char* text;
+  };
+  for (const Case& c : {
+           Case{"/projects/abc/present", nullptr, "relative URL without a base"},
+           Case{"", nullptr, "relative URL without a base"},
+           Case{"../x", &opaque_base, "relative URL with a cannot-be-a-base base"},
+           Case{"https://", nullptr, "empty host"},
+           Case{"https://user@/x", nullptr, "empty host"},
+           Case{"https://:443/x", nullptr, "empty host"},
+           Case{"https://h.example:99999/", nullptr, "invalid port number"},
+           Case{"https://h.example:8a/", nullptr, "invalid port number"},
+           Case{"https://1.2.3.256/", nullptr, "invalid IPv4 address"},
+           Case{"https://0x100000000/", nullptr, "invalid IPv4 address"},
+           Case{"https://[::1/", nullptr, "invalid IPv6 address"},
+           Case{"https://[1:2:3]/", nullptr, "invalid IPv6 address"},
+           Case{"https://a b/", nullptr, "invalid domain character"},
+           Case{"https://a%00b/", nullptr, "invalid domain character"},
+           Case{"foo://a<b/", nullptr, "invalid domain character"},
+           Case{"https://xn--a/", nullptr, "invalid international domain name"},
+       }) {
+    auto url = Url::parse(c.input, c.base);
+    ASSERT_FALSE(url.has_value()) << c.input;
+    EXPECT_EQ(url.error(), c.text) << c.input;
+  }
+}
+
 TEST(Url, InvalidUtf8IsReadAsReplacementCharacters) {
   const Url url = must_parse("https://h.example/\xFF?\xC3#\xE2\x82");
   EXPECT_EQ(url.href(), "https://h.example/%EF%BF%BD?%EF%BF%BD#%EF%BF%BD");
