@@ -105,7 +105,10 @@ class FakeService:
 
     - ``exchange_scenario``: "ok" (a cookie and a URL), "unauthorized" (401),
       "slow" (waits ``slow_seconds`` before answering "ok"), "broken" (a
-      truncated JSON body), or a callable taking the recorded request dict and
+      truncated JSON body), "unauthorized-trickle" (a 401 head at once, then a
+      body that trickles for ``slow_seconds``; the exchange's record gets
+      "body_sent": True when the client read it to the end, False when it hung
+      up first), or a callable taking the recorded request dict and
       returning ``(status, body_bytes)`` or ``(status, body_bytes, headers)``.
     - ``exchange_url``: the "url" of an "ok" answer; by default
       ``presentation_url()``, the page of ``project`` on this service.
@@ -305,6 +308,29 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         else:
             self._send(404, b"not found")
 
+    def _trickle_refusal(self, record):
+        """A 401 whose body comes a byte at a time over the slow time."""
+        body = b'{"error":"expired"}' + b" " * 81
+        pause = self.owner.slow_seconds / len(body)
+        self.send_response(401)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        sent = True
+        try:
+            self.wfile.flush()
+            for i in range(len(body)):
+                if self.owner._stopping.wait(pause):
+                    break
+                self.wfile.write(body[i:i + 1])
+                self.wfile.flush()
+        except OSError:
+            sent = False
+        self.close_connection = True
+        with self.owner._lock:
+            record["body_sent"] = sent
+            self.owner._lock.notify_all()
+
     do_HEAD = do_GET
 
     def do_POST(self):
@@ -326,6 +352,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             record = {"path": url.path, "headers": dict(self.headers.items()),
                       "body": text, "json": parsed, "received_at": time.monotonic()}
             self.owner._record(self.owner.exchanges, record)
+            if self.owner.exchange_scenario == "unauthorized-trickle":
+                self._trickle_refusal(record)
+                return
             answer = self.owner._exchange_answer(record)
             record["answered_at"] = time.monotonic()
             status, payload = answer[0], answer[1]

@@ -1,0 +1,36 @@
+"""A refused ticket exchange with the real program: the service's 401 arrives
+at once but its body trickles in; the launch reports the expired link as soon
+as the head is there and hangs up without reading the body."""
+
+import re
+import unittest
+import urllib.parse
+
+from harness import FakeService, Session
+
+EXPIRED = "The presentation link expired. Click Present again in Velto or your editor."
+TICKET = "tk-e2e-refused-3a90"
+
+
+class RefusedExchangeTest(unittest.TestCase):
+    def test_a_refusal_is_reported_at_its_head_and_its_body_is_not_read(self):
+        with FakeService() as service, Session() as session:
+            service.exchange_scenario = "unauthorized-trickle"
+            service.slow_seconds = 25  # longer than the client's own 20 s limit
+            link = "velto-present://open?" + urllib.parse.urlencode(
+                {"url": service.presentation_url(), "ticket": TICKET})
+            program = session.start([link])
+            exchange = service.wait_for_exchange(timeout=30)
+            program.wait_for_stderr("^Velto Presenter: " + re.escape(EXPIRED) + "$", timeout=15)
+            # The line came while the body was still on its way, and the
+            # client hung up rather than read on.
+            self.assertNotEqual(exchange.get("body_sent"), True)
+            service.wait_for_exchange(lambda e: "body_sent" in e, timeout=30)
+            self.assertIs(exchange["body_sent"], False)
+            self.assertEqual(exchange["json"], {"ticket": TICKET})
+            self.assertTrue(program.running())
+            self.assertNotIn(TICKET, program.stderr_text)
+
+
+if __name__ == "__main__":
+    unittest.main()
