@@ -2,6 +2,9 @@
 // from before its executable is checked until the end of the wait: a process
 // id that is given to another process meanwhile is never signalled, and a
 // process that has ended but is not yet reaped by its parent counts as gone.
+// Where no pidfd can be had (an old kernel, a sandbox that forbids the call,
+// no descriptor left), the process is addressed by its id, with its
+// executable checked right before the signal and at every look after it.
 #include "src/installation/close_running.h"
 
 #include <poll.h>
@@ -53,6 +56,30 @@ bool has_ended(const platform::FileDescriptor& process) {
   return ready != 0;
 }
 
+Status wait_until_ended(const platform::FileDescriptor& process, const CloseWait& wait) {
+  for (int check = 0; check < wait.checks; ++check) {
+    if (has_ended(process)) return {};
+    std::this_thread::sleep_for(wait.pause);
+  }
+  return fail(kCloseAndRetry);
+}
+
+// The same steps by process id alone. An ended process has no executable
+// link any more (also while it waits to be reaped), and an id handed on to
+// another program no longer names this one: either way it is gone.
+Status close_by_process_id(pid_t pid, const CloseWait& wait) {
+  if (!runs_this_program(static_cast<std::uint32_t>(pid))) return fail(kCloseBeforeInstalling);
+  if (::kill(pid, SIGTERM) != 0) {
+    if (errno == ESRCH) return {};
+    return fail(kCouldNotClose);
+  }
+  for (int check = 0; check < wait.checks; ++check) {
+    if (!runs_this_program(static_cast<std::uint32_t>(pid))) return {};
+    std::this_thread::sleep_for(wait.pause);
+  }
+  return fail(kCloseAndRetry);
+}
+
 }  // namespace
 
 std::string installed_instance_bus_name() {
@@ -79,21 +106,20 @@ Status close_running_instance(platform::BusClient& bus, const CloseWait& wait) {
     return fail(kCloseBeforeInstalling);
   }
   platform::FileDescriptor process(open_pidfd(static_cast<pid_t>(pid)));
-  if (!process.valid() && errno != ESRCH) return fail(kCouldNotClose);
+  if (!process.valid()) {
+    if (errno == ESRCH) return fail(kCloseBeforeInstalling);
+    return close_by_process_id(static_cast<pid_t>(pid), wait);
+  }
   // The executable is read while the pidfd holds the process: if the process
   // is still there after the read, the read was about that very process.
-  if (!process.valid() || !runs_this_program(pid)) return fail(kCloseBeforeInstalling);
+  if (!runs_this_program(pid)) return fail(kCloseBeforeInstalling);
   if (has_ended(process)) return {};
 
   if (send_signal(process.get(), SIGTERM) != 0) {
     if (errno == ESRCH) return {};
     return fail(kCouldNotClose);
   }
-  for (int check = 0; check < wait.checks; ++check) {
-    if (has_ended(process)) return {};
-    std::this_thread::sleep_for(wait.pause);
-  }
-  return fail(kCloseAndRetry);
+  return wait_until_ended(process, wait);
 }
 
 Status close_running_instance() {

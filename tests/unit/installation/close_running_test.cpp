@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child.h"
 #include "tests/support/scoped_env.h"
 
 namespace velto::installation {
@@ -178,6 +179,38 @@ TEST(CloseRunning, AProgramThatIgnoresTheSignalIsWaitedForABoundedTime) {
   EXPECT_EQ(closed.error(), kCloseAndRetry);
   EXPECT_GE(waited, kShortWait.checks * kShortWait.pause);
   EXPECT_EQ(stubborn.ended_by_signal(), std::nullopt);
+}
+
+// Without a pidfd (here: no file descriptor left, so pidfd_open fails with
+// EMFILE) the process is still checked, signalled and awaited by its id.
+TEST(CloseRunning, WithoutAPidfdTheProcessIsAddressedByItsId) {
+  TempDir tmp;
+  const fs::path program = named_like_the_program(tmp);
+  struct Case {
+    const char* name;
+    bool like_the_program;
+    bool ignore_term;
+    const char* expected;  // empty for success
+  };
+  for (const Case& c : {Case{"the program", true, false, ""},
+                        Case{"another program", false, false, kCloseBeforeInstalling},
+                        Case{"a program that ignores the signal", true, true, kCloseAndRetry}}) {
+    Child running(c.like_the_program ? program : fs::path("/bin/sleep"), c.ignore_term);
+    const pid_t pid = running.pid();
+    auto outcome = test_support::run_in_child([pid] {
+      const rlimit none{0, 0};
+      if (::setrlimit(RLIMIT_NOFILE, &none) != 0) return std::string("setrlimit failed");
+      FakeBus bus(static_cast<std::uint32_t>(pid));
+      Status closed = close_running_instance(bus, kShortWait);
+      return closed ? std::string() : closed.error();
+    });
+    ASSERT_TRUE(outcome.has_value()) << c.name;
+    EXPECT_EQ(*outcome, c.expected) << c.name;
+    const bool terminated = c.like_the_program && !c.ignore_term;
+    if (!terminated) ::usleep(50000);
+    EXPECT_EQ(running.ended_by_signal(), terminated ? std::optional<int>(SIGTERM) : std::nullopt)
+        << c.name;
+  }
 }
 
 // ---- the real session-bus client ------------------------------------------
