@@ -66,7 +66,24 @@ std::string error_text(const GError* error, const char* timeout_text) {
   return error->message;
 }
 
+std::optional<std::string>& remembered_address() {
+  static std::optional<std::string> address;
+  return address;
+}
+
 }  // namespace
+
+void remember_session_bus_address(std::optional<std::string> address) {
+  remembered_address() = std::move(address);
+}
+
+std::optional<std::string> remembered_session_bus_address() {
+  return remembered_address();
+}
+
+SessionBusClient::SessionBusClient(std::chrono::milliseconds limit,
+                                   std::optional<std::string> address)
+    : limit_(limit), address_(address ? std::move(address) : remembered_session_bus_address()) {}
 
 std::expected<std::uint32_t, BusError> SessionBusClient::name_owner_process(std::string_view name) {
   auto unexpected = [](BusError::Kind kind, std::string text) {
@@ -76,8 +93,9 @@ std::expected<std::uint32_t, BusError> SessionBusClient::name_owner_process(std:
   Watchdog watchdog(cancellable.get(), limit_);
 
   GError* raw_error = nullptr;
-  GCharPtr address(
-      g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable.get(), &raw_error));
+  GCharPtr address(address_ ? g_strdup(address_->c_str())
+                            : g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable.get(),
+                                                              &raw_error));
   GErrorPtr error(raw_error);
   if (!address) {
     return unexpected(BusError::Kind::kConnect,

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,17 +36,27 @@ class BusClient {
 
 inline constexpr const char* kNameHasNoOwner = "org.freedesktop.DBus.Error.NameHasNoOwner";
 
-// The real client on the user's session bus (DBUS_SESSION_BUS_ADDRESS, else
-// the standard socket). Connecting and the call together never take longer
-// than `limit`.
+// The real client on the user's session bus: `address` when given, else the
+// address the process remembered at start (remember_session_bus_address),
+// else DBUS_SESSION_BUS_ADDRESS or the standard socket. Connecting and the
+// call together never take longer than `limit`.
 class SessionBusClient final : public BusClient {
  public:
-  explicit SessionBusClient(std::chrono::milliseconds limit = std::chrono::seconds(5))
-      : limit_(limit) {}
+  explicit SessionBusClient(std::chrono::milliseconds limit = std::chrono::seconds(5),
+                            std::optional<std::string> address = std::nullopt);
   std::expected<std::uint32_t, BusError> name_owner_process(std::string_view name) override;
 
  private:
   std::chrono::milliseconds limit_;
+  std::optional<std::string> address_;
 };
+
+// The session bus address that this process was started with, for when the
+// process has been cut off from an unresponsive bus at start (its
+// environment then names no usable bus) and a later question with a time
+// limit of its own should still go to the real one. Set once, before other
+// threads start.
+void remember_session_bus_address(std::optional<std::string> address);
+std::optional<std::string> remembered_session_bus_address();
 
 }  // namespace velto::platform

@@ -120,6 +120,7 @@ bool run_loop_for(GMainLoop* loop, GMainContext* context, std::chrono::milliseco
 struct BusConnection {
   GRef<GDBusConnection> connection;  // null without a bus
   bool unresponsive = false;         // the bus did not answer in time
+  std::string address;               // the address tried, when one was found
 };
 
 // The session bus connection, or none within kBusConnectTimeout. GDBus's
@@ -165,8 +166,10 @@ BusConnection connect_to_session_bus() {
     run_loop_for(attempt->loop.get(), attempt->context.get(), kCancelGrace);
   }
   g_main_context_pop_thread_default(attempt->context.get());
-  if (!attempt->finished) return {nullptr, true};  // the attempt is left behind, see above
-  BusConnection bus{GRef<GDBusConnection>::adopt(attempt->connection), timed_out};
+  if (!attempt->finished) {
+    return {nullptr, true, address.get()};  // the attempt is left behind, see above
+  }
+  BusConnection bus{GRef<GDBusConnection>::adopt(attempt->connection), timed_out, address.get()};
   delete attempt;
   if (timed_out) bus.connection = nullptr;  // made just as it was given up
   return bus;
@@ -445,6 +448,7 @@ SingleInstanceStart start_single_instance(std::string_view identifier,
   // A connection of our own rather than the process-wide shared one: the
   // service can close it without pulling it from under other users.
   BusConnection bus = connect_to_session_bus();
+  none.bus_address = bus.address;
   if (!bus.connection) {
     none.bus_unresponsive = bus.unresponsive;
     return none;

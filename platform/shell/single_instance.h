@@ -77,6 +77,8 @@ struct SingleInstanceStart {
   // not answer in time (as opposed to no bus at all): other users of the
   // same bus in this process would hang on it.
   bool bus_unresponsive = false;
+  // The session bus address that was tried, when one was found.
+  std::string bus_address;
 };
 
 using SecondLaunchHandler = std::function<void(std::vector<std::string> args, std::string cwd)>;

@@ -17,6 +17,7 @@
 #include "platform/base/os_error.h"
 #include "platform/net/http_client.h"
 #include "platform/shell/app.h"
+#include "platform/shell/bus_client.h"
 #include "platform/shell/deep_link.h"
 #include "platform/shell/single_instance.h"
 #include "src/main/config.h"
@@ -83,6 +84,9 @@ extern "C" [[gnu::visibility("default")]] int velto_presenter_ui_main(
   platform::http_global_init();
   std::shared_ptr<platform::SingleInstanceService> service;
   if (start && start->service) service = std::move(*start->service);
+  if (start && start->session_bus_address) {
+    platform::remember_session_bus_address(start->session_bus_address);
+  }
 
   platform::AppBuilder builder;
   builder.plugin(platform::single_instance_plugin(std::move(service), velto::app::on_second_launch))

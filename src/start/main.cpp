@@ -63,5 +63,8 @@ int main(int argc, char** argv) {
   }
   velto::start::UiStart start;
   start.service = &instance.service;
+  if (instance.bus_unresponsive && !instance.bus_address.empty()) {
+    start.session_bus_address = instance.bus_address.c_str();
+  }
   return (**entry)(&start);
 }

@@ -25,7 +25,7 @@ inline constexpr const char* kUiStampSymbol = "velto_presenter_ui_stamp";
 inline constexpr const char* kUiEntrySymbol = "velto_presenter_ui_main";
 
 // Raised whenever UiStart or the entry's meaning changes.
-#define VELTO_UI_INTERFACE "1"
+#define VELTO_UI_INTERFACE "2"
 // The stamp both sides must share: the interface and the program's version
 // (VELTO_VERSION_TEXT comes from the build). A macro, so that the library
 // can spell its exported stamp as an array.
@@ -38,6 +38,11 @@ struct UiStart {
   // it over (moves out of it). Null, or holding null, when the program runs
   // without the service.
   std::shared_ptr<platform::SingleInstanceService>* service = nullptr;
+  // When the start-up part found the session bus unresponsive and cut the
+  // process off from it (DBUS_SESSION_BUS_ADDRESS then names no bus): the
+  // address it had tried, so that a later question with its own time limit
+  // can still reach the real bus. Null otherwise.
+  const char* session_bus_address = nullptr;
 };
 
 // The entry: runs the application on the calling (main) thread and does not

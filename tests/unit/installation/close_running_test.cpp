@@ -215,6 +215,50 @@ TEST(CloseRunning, WithoutAPidfdTheProcessIsAddressedByItsId) {
 
 // ---- the real session-bus client ------------------------------------------
 
+// A bus daemon of the test's own, on a socket in `folder`; ended with the test.
+class PrivateBus {
+ public:
+  explicit PrivateBus(const fs::path& folder) : address_("unix:path=" + (folder / "bus").string()) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const std::string listen = "--address=" + address_;
+      ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(),
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 500 && !fs::exists(folder / "bus"); ++i) ::usleep(10000);
+  }
+  ~PrivateBus() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string address_;
+  pid_t pid_ = -1;
+};
+
+// A process cut off from an unresponsive bus at start names no bus in its
+// environment; the address it remembered still reaches the real one.
+TEST(SessionBusClient, TheRememberedAddressIsUsedOverTheEnvironment) {
+  TempDir tmp;
+  PrivateBus real(tmp.path());
+  ScopedEnv env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+  const std::string nobody = "app.velto.presenter.SingleInstance";
+
+  auto cut_off = platform::SessionBusClient(std::chrono::seconds(5)).name_owner_process(nobody);
+  ASSERT_FALSE(cut_off);
+  EXPECT_EQ(cut_off.error().kind, BusError::Kind::kConnect);
+
+  platform::remember_session_bus_address(real.address());
+  auto reached = platform::SessionBusClient(std::chrono::seconds(5)).name_owner_process(nobody);
+  platform::remember_session_bus_address(std::nullopt);
+  ASSERT_FALSE(reached);
+  EXPECT_EQ(reached.error().kind, BusError::Kind::kNoOwner) << reached.error().text;
+}
+
 TEST(SessionBusClient, AMissingBusIsAConnectionFailure) {
   TempDir tmp;
   ScopedEnv env;
