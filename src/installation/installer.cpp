@@ -8,7 +8,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "platform/base/env.h"
@@ -34,6 +36,20 @@ bool entry_exists(const fs::path& path) {
 
 fs::path working_folder(const fs::path& parent, const char* prefix) {
   return platform::path_join(parent, prefix + platform::format_uuid(platform::new_uuid_v4()));
+}
+
+// Whether `inner` is `outer` or lies inside it, both taken with every link
+// resolved (`inner` need not exist yet). A path that cannot be resolved
+// counts as holding: the copy would not be safe to start.
+bool folder_holds(const fs::path& outer, const fs::path& inner) {
+  std::error_code error;
+  const fs::path resolved_outer = fs::canonical(outer, error);
+  if (error) return true;
+  const fs::path resolved_inner = fs::weakly_canonical(inner, error);
+  if (error) return true;
+  auto [outer_end, inner_end] = std::mismatch(resolved_outer.begin(), resolved_outer.end(),
+                                              resolved_inner.begin(), resolved_inner.end());
+  return outer_end == resolved_outer.end();
 }
 
 // Clean-up after a failure: its own failures are ignored, the first failure's
@@ -148,6 +164,9 @@ Result<fs::path> install_bundle(const InstallSteps& steps) {
     if (entry_exists(*installation) && !is_bundle_dir(*installation)) return fail(kForeignFiles);
     const fs::path parent = installation->parent_path();
     if (parent.empty() || parent == *installation) return fail(kNoInstallationParent);
+    // The working folders go into the parent: inside the bundle, the copy
+    // would copy itself until the paths grew too long.
+    if (folder_holds(bundle, parent)) return fail(kBundleHoldsInstallation);
     if (auto made = platform::make_folders(parent, 0777); !made) return fail(made.error());
 
     const fs::path fresh = working_folder(parent, kInstallingPrefix);

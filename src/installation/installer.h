@@ -18,6 +18,9 @@ inline constexpr const char* kNotFromBundle = "Open the downloaded Linux install
 inline constexpr const char* kForeignFiles = "The installation folder already contains other files";
 inline constexpr const char* kNoInstallationParent = "Installation folder unavailable";
 inline constexpr const char* kUnsupportedFile = "The installer contains an unsupported file";
+inline constexpr const char* kBundleHoldsInstallation =
+    "The installer is unpacked in a folder that would hold the installation: unpack it into a "
+    "folder of its own and open it from there";
 inline constexpr const char* kCouldNotOpen = "Installed, but could not open the app: ";
 inline constexpr const char* kInstallingPrefix = ".presenter-install-";
 inline constexpr const char* kPreviousPrefix = ".presenter-previous-";

@@ -170,6 +170,39 @@ TEST_F(InstallerTest, RefusesToRunOutsideABundleAndTouchesNothing) {
   EXPECT_EQ(closed_, 0);
 }
 
+// A bundle unpacked where the installation goes (the home folder, the data
+// folder itself, or reached there through a link) would copy into itself.
+TEST_F(InstallerTest, ABundleThatHoldsTheInstallationIsRefusedBeforeAnyCopy) {
+  fs::create_symlink(tmp_.path(), tmp_ / "home-link");
+  struct Case {
+    const char* name;
+    fs::path bundle;
+  };
+  for (const Case& c :
+       {Case{"the folder above the data folder", tmp_.path()}, Case{"the data folder", data_},
+        Case{"the installation's parent", data_ / "velto"},
+        Case{"through a link", tmp_ / "home-link"}}) {
+    make_bundle(c.bundle, "new");
+    env_.set("VELTO_PRESENTER_BUNDLE_DIR", c.bundle.string());
+    const std::vector<std::string> before = testing::names_in(data_);
+    auto installed = install_bundle(fake_steps());
+    ASSERT_FALSE(installed) << c.name;
+    EXPECT_EQ(installed.error(), kBundleHoldsInstallation) << c.name;
+    EXPECT_EQ(testing::names_in(data_), before) << c.name;
+    EXPECT_FALSE(fs::exists(installation_)) << c.name;
+  }
+  EXPECT_TRUE(registered_.empty());
+  EXPECT_EQ(closed_, 0);
+
+  // A bundle beside the data folder, whose name only begins like it, is fine.
+  const fs::path beside = tmp_ / "data-bundle";
+  make_bundle(beside, "beside");
+  env_.set("VELTO_PRESENTER_BUNDLE_DIR", beside.string());
+  auto installed = install_bundle(fake_steps());
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(installed_program(), "program beside");
+}
+
 TEST_F(InstallerTest, FirstInstallationCopiesRegistersAndCloses) {
   on_register_ = [this](const fs::path& installation) {
     // Registered only once the whole copy is in place.
