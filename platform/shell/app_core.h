@@ -37,6 +37,10 @@ inline constexpr const char* kInvokeHandlerName = "veltoInvoke";
 inline constexpr const char* kInvokeNotFromPage =
     "invoke refused: the message did not come from the window's page";
 inline constexpr const char* kInvokeMalformed = "invoke refused: malformed message";
+// Arguments nested deeper than the JSON readers take (kJsonMaxDepth levels
+// within each argument).
+inline constexpr const char* kInvokeTooDeep =
+    "invoke refused: an argument is nested deeper than 128 levels";
 // A message sent by a document other than the one the window shows now (an
 // old document still running while a new load is pending, or one whose load
 // has been replaced).

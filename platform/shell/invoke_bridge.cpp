@@ -13,6 +13,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/json/json_text.h"
+#include "platform/json/json_tokens.h"
 #include "platform/runtime/main_thread.h"
 #include "platform/shell/app.h"
 #include "platform/shell/app_core.h"
@@ -132,6 +134,23 @@ std::string document_origin(const std::string& url) {
   webkit_security_origin_unref(origin);
   if (!text || std::string_view(text.get()) == "null") return {};
   return text.get();
+}
+
+// The argument object from its JSON text as the page script wrote it. A lone
+// surrogate in a page's string is written by JSON.stringify as an escape
+// that the parser refuses: it is read as U+FFFD (in the text as well, which
+// commands may read). Nesting is bounded before anything is built: the
+// object, and up to kJsonMaxDepth levels within each argument, as deep as
+// the record readers take one argument.
+static_assert(kJsonMaxDepth == 128, "kInvokeTooDeep names the bound");
+Result<nlohmann::json> read_args_text(std::string& text) {
+  if (json_nesting_depth(text, kJsonMaxDepth + 1) > kJsonMaxDepth + 1) {
+    return fail(kInvokeTooDeep);
+  }
+  replace_lone_surrogate_escapes(text);
+  nlohmann::json args = nlohmann::json::parse(text, nullptr, false);
+  if (!args.is_object()) return fail(kInvokeMalformed);
+  return args;
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
@@ -327,8 +346,8 @@ void AppCore::dispatch_invoke(const CorePtr& window, JSCValue* message,
   args_chars.reset();
   if (args_text.size() > kInvokeMaxArgsBytes) return refuse(kInvokeTooLarge);
   ++invoke_bodies_read;
-  nlohmann::json args = nlohmann::json::parse(args_text, nullptr, false);
-  if (!args.is_object()) return refuse(kInvokeMalformed);
+  Result<nlohmann::json> args = read_args_text(args_text);
+  if (!args) return refuse(args.error());
   const std::string& name = *command;
 
   CallerInfo caller;
@@ -345,7 +364,7 @@ void AppCore::dispatch_invoke(const CorePtr& window, JSCValue* message,
   state->command = name;
   state->caller_url = page_url;
   state->args_text = std::move(args_text);
-  state->args = std::move(args);
+  state->args = std::move(*args);
   state->reply = std::make_shared<ReplyHandle>(reply, jsc_value_get_context(message));
   Invoke invoke(std::move(state));
 

@@ -30,8 +30,6 @@
   const freeze = Object.freeze;
   const defineProperty = Object.defineProperty;
   const stringify = JSON.stringify;
-  const hasInstance = Function.prototype[Symbol.hasInstance];
-  const NodeCtor = typeof Node === 'function' ? Node : null;
 
   // Rejections always carry the error text as a string.
   function errorText(reason) {
@@ -44,36 +42,21 @@
     return StringCtor(reason);
   }
 
-  // JSON would drop functions and symbols silently and write a DOM node as
-  // {}: such arguments are refused instead of being sent changed.
-  function unsendable(value) {
-    switch (typeof value) {
-      case 'function':
-        return 'a function';
-      case 'symbol':
-        return 'a symbol';
-      case 'bigint':
-        return 'a BigInt';
-      case 'object':
-        if (value !== null && NodeCtor !== null && apply(hasInstance, NodeCtor, [value])) {
-          return 'a DOM node';
-        }
-        return null;
-      default:
-        return null;
-    }
-  }
-
+  // Arguments go as JSON.stringify writes them, as pages expect of any JSON
+  // they send: functions, undefined and symbols are left out of objects and
+  // written as null in arrays, toJSON is honoured. Only what JSON.stringify
+  // cannot write at all is refused: a cycle (its own error), or a BigInt,
+  // caught here first so that the refusal can name its key.
+  //
   // Thrown by the replacer, so that nothing of the page (a prototype getter,
   // a replaced method) is consulted while the failure travels out.
   const refusal = freeze({});
   let refusalText = '';
 
   function replacer(key, value) {
-    const what = unsendable(value);
-    if (what !== null) {
+    if (typeof value === 'bigint') {
       refusalText = 'invoke: the arguments cannot be sent: ' +
-          (key === '' ? 'they are ' : '`' + key + '` is ') + what;
+          (key === '' ? 'they are ' : '`' + key + '` is ') + 'a BigInt';
       throw refusal;
     }
     return value;

@@ -30,8 +30,10 @@
   const freeze = Object.freeze;
   const queue = typeof queueMicrotask === 'function' ? queueMicrotask : null;
 
-  // The page's channels in the order they were made. A plain array walked
-  // by index, so a page that replaces Array or Set methods changes nothing.
+  // The page's channels in the order they were made, each as the entry
+  // {channel, open}. A plain array walked by index, so a page that replaces
+  // Array or Set methods changes nothing; the entries never leave this
+  // closure.
   let channels = [];
 
   function request(value) {
@@ -42,10 +44,12 @@
     const kept = [];
     let found = false;
     for (let i = 0; i < channels.length; i++) {
-      if (channels[i] === channel && !found) {
+      const entry = channels[i];
+      if (entry.channel === channel && !found) {
         found = true;
+        entry.open = false;
       } else {
-        kept[kept.length] = channels[i];
+        kept[kept.length] = entry;
       }
     }
     channels = kept;
@@ -64,24 +68,29 @@
         return remove(made);
       },
     };
-    channels[channels.length] = made;
+    channels[channels.length] = { channel: made, open: true };
     return made;
   }
 
   function receive(payload) {
-    // A snapshot: a handler that closes or opens channels does not change
-    // who gets this payload.
+    // The channels of the moment the payload arrived: one that a handler
+    // makes meanwhile does not get it. One that a handler closes before its
+    // turn gets nothing.
     const current = [];
     for (let i = 0; i < channels.length; i++) {
       current[i] = channels[i];
     }
     for (let i = 0; i < current.length; i++) {
-      const handler = current[i].onmessage;
+      const entry = current[i];
+      if (!entry.open) {
+        continue;
+      }
+      const handler = entry.channel.onmessage;
       if (handler === null || handler === undefined) {
         continue;
       }
       try {
-        apply(handler, current[i], [{ data: payload }]);
+        apply(handler, entry.channel, [{ data: payload }]);
       } catch (error) {
         // One failing handler must not keep the payload from the others;
         // the error still reaches the page's own error reporting.

@@ -1,5 +1,6 @@
 // The relay script in a real web view: hostile payloads, written as the relay
-// writes them, reach the page's `receive` as the same value and run nothing.
+// writes them, reach the page's `receive` as the same value and run nothing;
+// and the real bridge script's channels, as a delivery reaches them.
 // Needs an X display; the test turns the GTK main loop itself, always with a
 // deadline.
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/url/url.h"
 #include "src/presentation/presenter_request_steps.h"
 #include "src/presentation/windows.h"
 #include "tests/support/main_loop.h"
@@ -32,9 +34,22 @@ window.__VELTO_PRESENTER__ = Object.freeze({
 });
 </script></body></html>)";
 
+// A page of the presentation for the real bridge script, with a stand-in
+// for the shell's invoke that keeps what it was given.
+constexpr const char* kBridgeUrl = "http://127.0.0.1/projects/p/present?session=s-1&view=slides";
+constexpr const char* kBridgePage = R"(<!doctype html><html><body><script>
+window.__SENT__ = [];
+window.__VELTO__ = {invoke: (command, args) => {
+  window.__SENT__.push([command, args]);
+  return Promise.resolve(null);
+}};
+</script></body></html>)";
+
 class RelayInWebView : public testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { open(kPage, "http://127.0.0.1/projects/p/present"); }
+
+  void open(const char* page, const char* url) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (DISPLAY unset)";
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     window_ = gtk_offscreen_window_new();
@@ -47,7 +62,7 @@ class RelayInWebView : public testing::Test {
                        if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
                      }),
                      &loaded);
-    webkit_web_view_load_html(view_, kPage, "http://127.0.0.1/projects/p/present");
+    webkit_web_view_load_html(view_, page, url);
     ASSERT_TRUE(pump_until([&] { return loaded; }));
     g_signal_handlers_disconnect_matched(view_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
                                          &loaded);
@@ -133,6 +148,67 @@ TEST_F(RelayInWebView, PageWithoutBridgeRunsNothing) {
   ASSERT_TRUE(pump_until([&] { return read("window.__AFTER__ ?? 0") == "1"; }));
   EXPECT_EQ(read("window.__PWNED__"), "0");
   EXPECT_EQ(read("window.__GOT__.length"), "0");
+}
+
+// The real bridge script in the page, with the relay's script delivering.
+class BridgeInWebView : public RelayInWebView {
+ protected:
+  void SetUp() override {
+    open(kBridgePage, kBridgeUrl);
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto url = platform::parse_url(kBridgeUrl);
+    ASSERT_TRUE(url.has_value());
+    evaluate(bridge_initialization_script(bridge_configuration(*url, "s-1")));
+    ASSERT_EQ(read("typeof window.__VELTO_PRESENTER__?.receive"), "\"function\"");
+  }
+
+  void deliver(const json& payload) {
+    auto text = relay_payload_json(payload);
+    ASSERT_TRUE(text.has_value());
+    evaluate(relay_script(*text));
+  }
+};
+
+TEST_F(BridgeInWebView, ChannelsClosedOrMadeDuringADeliveryDoNotGetItsPayload) {
+  evaluate(R"(
+    const bridge = window.__VELTO_PRESENTER__;
+    window.__LOG__ = [];
+    const log = (name, event) => window.__LOG__.push(name + ':' + JSON.stringify(event.data));
+    const a = bridge.channel(), b = bridge.channel(), c = bridge.channel();
+    const silent = bridge.channel(), d = bridge.channel(), e = bridge.channel();
+    a.onmessage = (event) => {
+      log('a', event);
+      if (event.data !== 1) return;
+      window.__CLOSED__ = [c.close(), c.close()];  // a later channel, before its turn
+      bridge.channel().onmessage = (later) => log('made', later);
+    };
+    b.onmessage = (event) => {
+      log('b', event);
+      if (event.data === 1) b.close();  // itself, during its own turn
+    };
+    c.onmessage = (event) => log('c', event);
+    d.onmessage = (event) => {
+      log('d', event);
+      if (event.data === 1) a.close();  // an earlier channel, already reached
+      throw new Error('a failing handler');
+    };
+    e.onmessage = (event) => log('e', event);
+  )");
+  deliver(1);
+  deliver(json::array({2}));
+  evaluate("window.__DONE__ = true;");
+  ASSERT_TRUE(pump_until([&] { return read("window.__DONE__ ?? false") == "true"; }));
+  EXPECT_EQ(json::parse(read("window.__LOG__")),
+            json({"a:1", "b:1", "d:1", "e:1", "d:[2]", "e:[2]", "made:[2]"}));
+  EXPECT_EQ(read("window.__CLOSED__"), "[true,false]");
+}
+
+TEST_F(BridgeInWebView, ChannelsPostThroughTheShellsInvoke) {
+  evaluate("window.__VELTO_PRESENTER__.channel().postMessage({slide: 3});");
+  ASSERT_TRUE(pump_until([&] { return read("window.__SENT__.length") == "1"; }));
+  EXPECT_EQ(json::parse(read("window.__SENT__")),
+            json::parse(R"([["presenter_request",{"request":{"action":"message",)"
+                        R"("payload":{"slide":3}}}]])"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "platform/base/paths.h"
+#include "platform/json/json_tokens.h"
 #include "platform/runtime/main_thread.h"
 #include "platform/shell/app.h"
 #include "platform/shell/app_core.h"
@@ -1018,39 +1020,172 @@ TEST_F(ShellWebViewTest, InvokeSettlesForArgumentsItCannotSend) {
   const std::string prefix = "invoke: the arguments cannot be sent: ";
   struct Case {
     std::string args;
-    std::string error;  // the full text, or a prefix ending in ": "
+    std::string error;
   };
+  // Only what JSON.stringify itself cannot write is refused.
   const Case cases[] = {
-      {"{key: () => 1}", prefix + "`key` is a function"},
-      {"{key: Symbol('s')}", prefix + "`key` is a symbol"},
       {"{key: 10n}", prefix + "`key` is a BigInt"},
-      {"{key: [1, document.body]}", prefix + "`1` is a DOM node"},
-      {"document.createElement('div')", prefix + "they are a DOM node"},
+      {"{key: [1, 2n]}", prefix + "`1` is a BigInt"},
+      {"{toJSON() { return 3n; }}", prefix + "they are a BigInt"},
+      {"{key: {toJSON() { return 4n; }}}", prefix + "`key` is a BigInt"},
+      {"(() => { const o = {}; o.key = {back: o}; return o; })()",
+       prefix + "JSON.stringify cannot serialize cyclic structures."},
       {"{get key() { throw new Error('no access'); }}", prefix + "no access"},
-      {"(() => { const o = {}; o.key = o; return o; })()", prefix},
       {"new Proxy({}, {ownKeys() { throw 'trap'; }})", prefix + "trap"},
+      {"{toJSON() { return undefined; }}", "invoke: the arguments cannot be sent as JSON"},
       {"[]", "invoke: the arguments must be an object"},
       {"'text'", "invoke: the arguments must be an object"},
+      {"() => 1", "invoke: the arguments must be an object"},
   };
   for (const Case& c : cases) {
     Result<json> answer = page_invoke(window, "echo_arg", c.args);
     ASSERT_TRUE(answer) << c.args << ": " << answer.error();
-    ASSERT_TRUE(answer->contains("err")) << c.args << ": " << answer->dump();
-    const std::string error = (*answer)["err"].get<std::string>();
-    if (c.error.ends_with(": ")) {
-      EXPECT_TRUE(error.starts_with(c.error)) << c.args << ": " << error;
-    } else {
-      EXPECT_EQ(error, c.error) << c.args;
-    }
+    EXPECT_EQ(*answer, refused(c.error)) << c.args;
   }
   Result<json> long_name = page_invoke(window, std::string(300, 'c'));
   ASSERT_TRUE(long_name);
   EXPECT_EQ(*long_name, refused("invoke: the command name is too long"));
-  // Values JSON writes as it always does still go through.
-  Result<json> plain = page_invoke(window, "echo_arg", "{key: 'v', skipped: undefined}");
-  ASSERT_TRUE(plain);
-  EXPECT_EQ(*plain, (json{{"ok", "v"}}));
-  EXPECT_EQ(shell_->handler_calls.load(), calls + 1);
+  EXPECT_EQ(shell_->handler_calls.load(), calls) << "a refused argument reached the handler";
+}
+
+TEST_F(ShellWebViewTest, ArgumentsGoAsJsonStringifyWritesThem) {
+  Window window = home();
+  ASSERT_TRUE(wait_for_js(window, "window.pageScriptRan"));
+  struct Case {
+    std::string value;     // a page expression, sent as the argument "request"
+    std::string expected;  // the argument's JSON as the command reads it
+  };
+  const Case cases[] = {
+      {"{slide: 3, render() {}}", R"({"slide":3})"},
+      {"{a: undefined, b: 1, c: () => 2}", R"({"b":1})"},
+      {"{[Symbol('k')]: 1, s: Symbol('v'), n: null}", R"({"n":null})"},
+      {"[1, () => 2, undefined, Symbol('x'), 'y']", R"([1,null,null,null,"y"])"},
+      {"{nested: {f() {}, list: [undefined, {g: undefined}]}}", R"({"nested":{"list":[null,{}]}})"},
+      {"{toJSON() { return {as: 'json'}; }}", R"({"as":"json"})"},
+      {"{inner: {toJSON(key) { return 'key ' + key; }}}", R"({"inner":"key inner"})"},
+      {"new Date(0)", R"("1970-01-01T00:00:00.000Z")"},
+      {"[document.body, Object.assign(document.createElement('p'), {mark: 1})]",
+       R"([{},{"mark":1}])"},
+      {"[NaN, -Infinity, -0, new Map([[1, 2]]), new Set([1])]", R"([null,null,0,{},{}])"},
+      {"Object.create({inherited: 1}, {own: {value: 2, enumerable: true}})", R"({"own":2})"},
+  };
+  for (const Case& c : cases) {
+    Result<json> answer = page_invoke(window, "raw_arg", "{request: " + c.value + "}");
+    ASSERT_TRUE(answer) << c.value << ": " << answer.error();
+    ASSERT_TRUE(answer->contains("ok")) << c.value << ": " << answer->dump();
+    EXPECT_EQ((*answer)["ok"]["dump"], c.expected) << c.value;
+  }
+}
+
+// JSON.stringify writes a lone surrogate as an escape (\ud800) that strict
+// parsers refuse: the shell reads it as U+FFFD, and only a lone one.
+TEST_F(ShellWebViewTest, LoneSurrogatesInArgumentsArriveAsReplacementCharacters) {
+  Window window = home();
+  ASSERT_TRUE(wait_for_js(window, "window.pageScriptRan"));
+  struct Case {
+    std::string value;     // a page expression
+    std::string expected;  // JSON text of the value the command reads
+  };
+  const Case cases[] = {
+      {R"('\ud800x')", R"("\ufffdx")"},
+      {R"('x\ud800y')", R"("x\ufffdy")"},
+      {R"('x\udbff')", R"("x\ufffd")"},
+      {R"('\ud800\udbff')", R"("\ufffd\ufffd")"},
+      {R"('\udc00y')", R"("\ufffdy")"},
+      {R"('\ude00\ud83d')", R"("\ufffd\ufffd")"},
+      {R"('\ud83d\ude00')", R"("\ud83d\ude00")"},
+      {R"('\ud800\ud83d\ude00\udfff')", R"("\ufffd\ud83d\ude00\ufffd")"},
+      {R"({['k\ud800']: ['\udc00', 1]})", R"({"k\ufffd":["\ufffd",1]})"},
+      // A backslash before a lone surrogate, and the six characters \ud800.
+      {R"('\\\ud800')", R"("\\\ufffd")"},
+      {R"('\\ud800 \\\\ud800')", R"("\\ud800 \\\\ud800")"},
+      // Characters that look odd but are text: kept as they are.
+      {R"('\u0000 \ufffe \uffff \ufeff \u2028 \x7f \xe9 \ud7ff \ue000')",
+       R"("\u0000 \ufffe \uffff \ufeff \u2028 \u007f \u00e9 \ud7ff \ue000")"},
+  };
+  for (const Case& c : cases) {
+    Result<json> answer = page_invoke(window, "raw_arg", "{request: " + c.value + "}");
+    ASSERT_TRUE(answer) << c.value << ": " << answer.error();
+    ASSERT_TRUE(answer->contains("ok")) << c.value << ": " << answer->dump();
+    EXPECT_EQ(json::parse((*answer)["ok"]["dump"].get<std::string>()), json::parse(c.expected))
+        << c.value;
+  }
+  // The argument text that commands may read holds the mended escape too.
+  Result<json> text = page_invoke(window, "raw_arg", R"({request: 'x\ud800y'})");
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ((*text)["ok"]["text"], R"({"request":"x\ufffdy"})");
+}
+
+TEST_F(ShellWebViewTest, ArgumentNestingIsBoundedWithItsOwnRefusal) {
+  Window window = home();
+  ASSERT_TRUE(wait_for_js(window, "window.pageScriptRan"));
+  const int calls = shell_->handler_calls.load();
+  // `levels` arrays or objects around a number, as the argument "request".
+  auto nested = [&](std::size_t levels, bool objects) {
+    const std::string wrap = objects ? "v = {v};" : "v = [v];";
+    return run_js(
+        window, "let v = 0; for (let i = 0; i < " + std::to_string(levels) + "; i++) " + wrap + R"(
+      try { return {ok: await window.__VELTO__.invoke('raw_arg', {request: v})}; }
+      catch (e) { return {err: e, type: typeof e}; })");
+  };
+  for (bool objects : {false, true}) {
+    Result<json> deepest = nested(kJsonMaxDepth, objects);
+    ASSERT_TRUE(deepest) << deepest.error();
+    ASSERT_TRUE(deepest->contains("ok")) << deepest->dump().substr(0, 300);
+    const std::string dump = (*deepest)["ok"]["dump"].get<std::string>();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(dump.begin(), dump.end(), objects ? '{' : '[')),
+              kJsonMaxDepth);
+    for (std::size_t levels : {kJsonMaxDepth + 1, std::size_t{20000}}) {
+      Result<json> deeper = nested(levels, objects);
+      ASSERT_TRUE(deeper) << deeper.error();
+      EXPECT_EQ(*deeper, refused(kInvokeTooDeep)) << levels;
+    }
+  }
+  EXPECT_EQ(shell_->handler_calls.load(), calls + 2);
+
+  // Text that no page script writes, sent with the window's secret: brackets
+  // inside strings do not count, and a depth near the size bound is refused
+  // without a parser building anything.
+  const std::string secret = AppCore::core_of(window)->secret;
+  Result<json> raw = run_js(window, R"(
+    const handler = window.webkit.messageHandlers.veltoInvoke;
+    const text = (e) => typeof e === 'string' ? e : (e && e.message) || String(e);
+    const send = async (args) => {
+      try { return {ok: await handler.postMessage({secret: )" +
+                                        json(secret).dump() + R"(, origin: location.origin,
+                                                         command: 'echo_arg', args})}; }
+      catch (e) { return {err: text(e)}; }
+    };
+    const open = (n) => '['.repeat(n), close = (n) => ']'.repeat(n);
+    return [
+      await send('{"key":"' + '[{'.repeat(200) + '\\"[[[\\\\"}'),
+      await send('{"other":"\\\\","deep":' + open(128) + close(128) + ',"key":"x"}'),
+      await send('{"other":"\\\\","deep":' + open(129) + close(129) + ',"key":"x"}'),
+      await send('{"other":' + open(500000) + close(500000) + '}'),
+      await send('{"other":' + open(500000) + '}'),
+      await send('{"key":"\\uD800\\uDC00 \\uDBFF"}'),
+      await send('{"key":"\\ud800"'),
+      await send('{"key":"\\ud8"}'),
+      // A lone surrogate itself, not escaped (the page script never sends
+      // one: JSON.stringify escapes it), does not come out as UTF-8.
+      await send('{"key":"a\ud800b"}'),
+    ];)");
+  ASSERT_TRUE(raw) << raw.error();
+  const json too_deep = {{"err", kInvokeTooDeep}};
+  const json malformed = {{"err", kInvokeMalformed}};
+  std::string brackets;
+  for (int i = 0; i < 200; ++i) brackets += "[{";
+  EXPECT_EQ(*raw, json::array({
+                      {{"ok", brackets + "\"[[[\\"}},
+                      {{"ok", "x"}},
+                      too_deep,
+                      too_deep,
+                      too_deep,
+                      {{"ok", "\xF0\x90\x80\x80 \xEF\xBF\xBD"}},
+                      malformed,
+                      malformed,
+                      malformed,
+                  }));
 }
 
 TEST_F(ShellWebViewTest, CommandsGetTheirArgumentsAsRawJsonAndTheirDocumentsUrl) {
