@@ -80,7 +80,11 @@ void on_presentation_web_process_end(const platform::App& app, const platform::W
     return;
   }
   write_diagnostic(page_crash_limit_line(window.label(), reason, "ending the presentation"));
-  close_presentation(app);
+  // The windows are hidden and go with the process. Not destroyed: WebKitGTK
+  // (2.50) may crash while it destroys a view whose page process has died.
+  for (std::string_view label : {kSlidesLabel, kPresenterLabel}) {
+    if (auto shown = app.window_by_label(label)) (void)shown->hide();
+  }
   app.exit(kPageCrashExitCode);
 }
 

@@ -100,9 +100,9 @@ std::string page_crash_limit_line(std::string_view label, platform::WebProcessEn
                                   std::string_view consequence);
 
 // The handler of both presentation windows: the page is loaded again with a
-// line on standard error; after too many ends the presentation ends, its
-// windows close and the application exits with kPageCrashExitCode. Main
-// thread.
+// line on standard error; after too many ends the presentation ends with a
+// line: its windows are hidden and the application exits with
+// kPageCrashExitCode. Main thread.
 void on_presentation_web_process_end(const platform::App& app, const platform::Window& window,
                                      platform::WebProcessEnd reason, PageCrashes& crashes);
 
