@@ -248,8 +248,11 @@ class PageProcessTest : public ::testing::Test {
     description.width = 400;
     description.height = 300;
     description.visible = false;
-    description.on_page_load = [this](const Window&, const std::string&, PageLoadEvent event) {
-      if (event == PageLoadEvent::kFinished) ++finished_;
+    // Shared, not the fixture's: a window left behind by a failed test
+    // must not reach into a fixture that is gone.
+    description.on_page_load = [finished = finished_](const Window&, const std::string&,
+                                                      PageLoadEvent event) {
+      if (event == PageLoadEvent::kFinished) ++*finished;
     };
     description.on_web_process_end = [ends = ends_](const Window& window, WebProcessEnd reason) {
       ends->reasons.push_back(reason);
@@ -267,7 +270,7 @@ class PageProcessTest : public ::testing::Test {
   Shell* shell_ = nullptr;
   PageServer server_;
   std::shared_ptr<Ends> ends_ = std::make_shared<Ends>();
-  int finished_ = 0;
+  std::shared_ptr<int> finished_ = std::make_shared<int>(0);
 };
 
 TEST_F(PageProcessTest, EndedProcessIsReportedWithItsReasonAndReloadShowsTheCommittedPage) {
@@ -284,17 +287,17 @@ TEST_F(PageProcessTest, EndedProcessIsReportedWithItsReasonAndReloadShowsTheComm
   const std::set<pid_t> before = page_processes();
   Result<Window> window = build("process-ends", "/first.html");
   ASSERT_TRUE(window) << window.error();
-  ASSERT_TRUE(pump_until([&] { return finished_ == 1; }));
+  ASSERT_TRUE(pump_until([&] { return *finished_ == 1; }));
   // The page moves on: a reload must bring back this page, not the first.
   ASSERT_TRUE(window->eval_script("location.href = '/second.html';"));
-  ASSERT_TRUE(pump_until([&] { return finished_ == 2; }));
+  ASSERT_TRUE(pump_until([&] { return *finished_ == 2; }));
   std::optional<pid_t> process = new_page_process(before);
   ASSERT_TRUE(process) << "no page process of the window";
 
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     ends_->reasons.clear();
-    const int loads = finished_;
+    const int loads = *finished_;
     ASSERT_TRUE(run_js(*window, "window.marker = 1; return true;"));
     const std::set<pid_t> running = page_processes();
     if (test.signal == 0) {
@@ -306,7 +309,7 @@ TEST_F(PageProcessTest, EndedProcessIsReportedWithItsReasonAndReloadShowsTheComm
     EXPECT_EQ(ends_->reasons, std::vector<WebProcessEnd>{test.reason});
 
     // The page came back in a new process, as a fresh document.
-    ASSERT_TRUE(pump_until([&] { return finished_ == loads + 1; })) << "the page never came back";
+    ASSERT_TRUE(pump_until([&] { return *finished_ == loads + 1; })) << "the page never came back";
     EXPECT_EQ(window->url().value_or(""), server_.url("/second.html"));
     Result<nlohmann::json> state = wait_for_js(*window, "[window.pageRuns, window.marker ?? 0]");
     ASSERT_TRUE(state) << state.error();
@@ -334,7 +337,7 @@ TEST_F(PageProcessTest, ProcessKilledBeforeTheFirstCommitIsReloadedFromTheFirstP
   EXPECT_EQ(ends_->reasons, std::vector<WebProcessEnd>{WebProcessEnd::kCrashed});
   server_.release();
 
-  ASSERT_TRUE(pump_until([&] { return finished_ >= 1; })) << "the first page never loaded";
+  ASSERT_TRUE(pump_until([&] { return *finished_ >= 1; })) << "the first page never loaded";
   EXPECT_EQ(window->url().value_or(""), server_.url("/first.html"));
   Result<nlohmann::json> runs = wait_for_js(*window, "window.pageRuns");
   ASSERT_TRUE(runs) << runs.error();
@@ -347,15 +350,15 @@ TEST_F(PageProcessTest, WithoutAReloadThePageStaysGoneAndReloadWorksLater) {
   ends_->reload = false;
   Result<Window> window = build("stays-gone", "/first.html");
   ASSERT_TRUE(window) << window.error();
-  ASSERT_TRUE(pump_until([&] { return finished_ == 1; }));
+  ASSERT_TRUE(pump_until([&] { return *finished_ == 1; }));
   webkit_web_view_terminate_web_process(web_view_of(*window));
   ASSERT_TRUE(pump_until([&] { return !ends_->reasons.empty(); }));
   pump_until([] { return false; }, 300ms);
-  EXPECT_EQ(finished_, 1) << "the shell reloaded on its own";
+  EXPECT_EQ(*finished_, 1) << "the shell reloaded on its own";
 
   // A reload long after the end, outside the handler, brings it back too.
   ASSERT_TRUE(window->reload());
-  ASSERT_TRUE(pump_until([&] { return finished_ == 2; }));
+  ASSERT_TRUE(pump_until([&] { return *finished_ == 2; }));
   Result<nlohmann::json> runs = wait_for_js(*window, "window.pageRuns");
   ASSERT_TRUE(runs) << runs.error();
   EXPECT_EQ(*runs, 1);
