@@ -53,6 +53,11 @@ class Window {
   // The URL of the document the top frame shows: the last committed load,
   // never a load still in progress ("about:blank" before the first).
   [[nodiscard]] Result<std::string> url() const;
+  // Loads the window's page again: the document last committed, or the
+  // first page when no load has committed yet (a page process that ended
+  // before its first commit). Also starts a new page process when the old one
+  // has ended.
+  [[nodiscard]] Status reload() const;
   // The native window. Main thread only.
   [[nodiscard]] Result<GtkWindow*> gtk_window() const;
 

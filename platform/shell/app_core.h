@@ -72,6 +72,9 @@ struct WindowCore {
   GtkWidget* widget = nullptr;
   WebKitWebView* web_view = nullptr;
   PageLoadHandler on_page_load;
+  WebProcessEndHandler on_web_process_end;
+  // The first page, loaded again by reload() when no load has committed yet.
+  std::string initial_url;
   std::vector<WindowEventHandler> event_handlers;
   // A close request that nobody prevented is what is destroying the window.
   bool closed_by_request = false;

@@ -117,6 +117,15 @@ enum class PageLoadEvent { kStarted, kFinished };
 using PageLoadHandler =
     std::function<void(const Window& window, const std::string& url, PageLoadEvent event)>;
 
+// Why the process that ran a window's page ended: it crashed (or was killed
+// by a signal, the out-of-memory killer's included), the web engine stopped
+// it for using too much memory, or the engine's API was asked to stop it.
+enum class WebProcessEnd { kCrashed, kExceededMemoryLimit, kTerminatedByApi };
+
+// Called on the main thread when the process of the window's page has ended;
+// the window then shows no page until it loads one again (Window::reload).
+using WebProcessEndHandler = std::function<void(const Window& window, WebProcessEnd reason)>;
+
 struct Rgba {
   double red = 0, green = 0, blue = 0, alpha = 1;
 };
@@ -156,6 +165,8 @@ struct WindowDescription {
   std::optional<std::string> initialization_script;
   PageLoadHandler on_page_load;
   NavigationPolicy navigation = NavigationPolicy::kFromUrl;
+  // Without one, a window whose page process ended stays without a page.
+  WebProcessEndHandler on_web_process_end;
 };
 
 struct Configuration {

@@ -71,6 +71,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   core->widget = nullptr;
   core->web_view = nullptr;
   core->on_page_load = nullptr;
+  core->on_web_process_end = nullptr;
   core->event_handlers.clear();
   // Like closing the last window of any desktop program: once the user has
   // closed every window, nothing could bring one back (a later start only
@@ -97,6 +98,19 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer d
   if (!handler || core->destroyed.load()) return;
   const char* uri = webkit_web_view_get_uri(view);
   handler(AppCore::handle(core), uri ? uri : "", event);
+}
+
+// The page's process is gone (a crash, a kill, the engine's memory limit):
+// the view shows nothing until the program loads the page again.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  const CorePtr& core = core_from(data);
+  WebProcessEndHandler handler = core->on_web_process_end;
+  if (!handler || core->destroyed.load()) return;
+  WebProcessEnd end = WebProcessEnd::kCrashed;
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) end = WebProcessEnd::kExceededMemoryLimit;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) end = WebProcessEnd::kTerminatedByApi;
+  handler(AppCore::handle(core), end);
 }
 
 // Every navigation of the view (top frame and sub-frames alike: WebKit does
@@ -315,6 +329,8 @@ Result<Window> AppCore::create_window(WindowDescription spec) {
   core->secret = std::move(*secret);
   core->navigation = *policy;
   core->on_page_load = std::move(spec.on_page_load);
+  core->on_web_process_end = std::move(spec.on_web_process_end);
+  core->initial_url = spec.url;
 
   auto manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   Status bridge = install_invoke_bridge(manager.get(), core, context->config.global_script_api,
@@ -345,6 +361,8 @@ Result<Window> AppCore::create_window(WindowDescription spec) {
   connect_window_signal(window, "focus-out-event", G_CALLBACK(on_focus_out), core);
   connect_window_signal(view, "load-changed", G_CALLBACK(on_load_changed), core);
   connect_window_signal(view, "decide-policy", G_CALLBACK(on_decide_policy), core);
+  connect_window_signal(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                        core);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
 
   {
@@ -413,6 +431,19 @@ Result<std::string> Window::url() const {
   return on_window<std::string>(core_, [](WindowCore& window) -> Result<std::string> {
     if (window.committed_url.empty()) return std::string(kEmptyPage);
     return window.committed_url;
+  });
+}
+
+Status Window::reload() const {
+  return on_window<void>(core_, [](WindowCore& window) -> Status {
+    // A view that never committed has nothing to reload: WebKit would start
+    // a page process and load no page.
+    if (!window.committed_url.empty()) {
+      webkit_web_view_reload(window.web_view);
+    } else if (window.initial_url != kEmptyPage) {
+      webkit_web_view_load_uri(window.web_view, window.initial_url.c_str());
+    }
+    return {};
   });
 }
 

@@ -8,6 +8,7 @@
 #include "home_assets.h"
 #include "icon_assets.h"
 #include "platform/shell/asset_protocol.h"
+#include "src/presentation/windows.h"
 
 namespace velto::app {
 namespace {
@@ -110,6 +111,8 @@ platform::ApplicationContext build_generated_context(platform::AssetTable assets
   home.min_width = 440;
   home.min_height = 300;
   home.visible = false;
+  // The program's own page comes back after a crash like any browser tab.
+  home.on_web_process_end = presentation::home_web_process_end_handler();
   config.windows = {home};
   config.content_security_policy = std::string(kPolicy) + " " + std::string(platform::kIpcOrigin);
   config.global_script_api = true;

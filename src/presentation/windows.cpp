@@ -3,6 +3,7 @@
 #include "src/presentation/windows.h"
 
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -35,7 +36,69 @@ Result<NativeDisplay> pdf_display(const platform::App& app, bool presenter) {
   return fail(kDisplayDisconnected);
 }
 
+std::string_view crash_reason_text(platform::WebProcessEnd reason) {
+  switch (reason) {
+    case platform::WebProcessEnd::kExceededMemoryLimit:
+      return "exceeded its memory limit";
+    case platform::WebProcessEnd::kTerminatedByApi:
+      return "was stopped";
+    case platform::WebProcessEnd::kCrashed:
+    default:
+      return "crashed";
+  }
+}
+
 }  // namespace
+
+bool PageCrashes::allow_reload(Clock::time_point now) {
+  while (!recent_.empty() && now - recent_.front() >= kPageCrashSpan) recent_.pop_front();
+  recent_.push_back(now);
+  return recent_.size() < static_cast<std::size_t>(kPageCrashLimit);
+}
+
+std::string page_crash_line(std::string_view label, platform::WebProcessEnd reason) {
+  return diagnostic_line(std::string(label) + " page " + std::string(crash_reason_text(reason)) +
+                         "; loading it again");
+}
+
+std::string page_crash_limit_line(std::string_view label, platform::WebProcessEnd reason,
+                                  std::string_view consequence) {
+  return diagnostic_line(std::string(label) + " page " + std::string(crash_reason_text(reason)) +
+                         " again, " + std::to_string(kPageCrashLimit) + " times within " +
+                         std::to_string(kPageCrashSpan.count()) + " seconds; " +
+                         std::string(consequence));
+}
+
+void on_presentation_web_process_end(const platform::App& app, const platform::Window& window,
+                                     platform::WebProcessEnd reason, PageCrashes& crashes) {
+  // A window of a presentation that is being replaced is going anyway.
+  auto current = app.window_by_label(window.label());
+  if (!current || !(*current == window)) return;
+  if (crashes.allow_reload(PageCrashes::Clock::now())) {
+    write_diagnostic(page_crash_line(window.label(), reason));
+    (void)window.reload();
+    return;
+  }
+  write_diagnostic(page_crash_limit_line(window.label(), reason, "ending the presentation"));
+  // The windows are hidden and go with the process. Not destroyed: WebKitGTK
+  // (2.50) may crash while it destroys a view whose page process has died.
+  for (std::string_view label : {kSlidesLabel, kPresenterLabel}) {
+    if (auto shown = app.window_by_label(label)) (void)shown->hide();
+  }
+  app.exit(kPageCrashExitCode);
+}
+
+platform::WebProcessEndHandler home_web_process_end_handler() {
+  auto crashes = std::make_shared<PageCrashes>();
+  return [crashes](const platform::Window& window, platform::WebProcessEnd reason) {
+    if (crashes->allow_reload(PageCrashes::Clock::now())) {
+      write_diagnostic(page_crash_line(window.label(), reason));
+      (void)window.reload();
+    } else {
+      write_diagnostic(page_crash_limit_line(window.label(), reason, "not loading it again"));
+    }
+  };
+}
 
 std::vector<platform::QueryPair> copy_query_except_view(std::string_view query) {
   std::vector<platform::QueryPair> kept;
@@ -129,6 +192,11 @@ Status build_presentation_window(const platform::App& app, const std::string& la
   description.on_page_load = [app](const platform::Window& window, const std::string& page,
                                    platform::PageLoadEvent event) {
     on_presentation_page_load(app, window, page, event);
+  };
+  description.on_web_process_end = [app, crashes = std::make_shared<PageCrashes>()](
+                                       const platform::Window& window,
+                                       platform::WebProcessEnd reason) {
+    on_presentation_web_process_end(app, window, reason, *crashes);
   };
 
   auto window = app.build_webview_window(std::move(description));

@@ -2,6 +2,8 @@
 // bridge script and handlers.
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +67,48 @@ void on_presentation_page_load(const platform::App& app, const platform::Window&
 // and ends the application with code 0. Main thread.
 void on_presentation_window_event(const platform::App& app, const platform::Window& window,
                                   platform::WindowEvent& event);
+
+// ---- pages whose process ended --------------------------------------------------
+
+// A window's page is loaded again after its process ended (a crash, a kill,
+// the engine's memory limit), unless this is its kPageCrashLimit-th end
+// within kPageCrashSpan: a page that cannot stay up is not reloaded for ever.
+inline constexpr int kPageCrashLimit = 4;
+inline constexpr std::chrono::seconds kPageCrashSpan{120};
+// The exit code of a presentation ended because a page kept crashing.
+inline constexpr int kPageCrashExitCode = 70;
+
+// The recent ends of one window's page process.
+class PageCrashes {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Counts an end at `now`; true when the page may be loaded again, false
+  // when this end is the kPageCrashLimit-th within kPageCrashSpan.
+  bool allow_reload(Clock::time_point now);
+
+ private:
+  std::deque<Clock::time_point> recent_;
+};
+
+// "Velto Presenter: <label> page crashed; loading it again" (or "exceeded its
+// memory limit", "was stopped").
+std::string page_crash_line(std::string_view label, platform::WebProcessEnd reason);
+
+// The line of the end that is one too many, saying what follows
+// (`consequence`: "ending the presentation", "not loading it again").
+std::string page_crash_limit_line(std::string_view label, platform::WebProcessEnd reason,
+                                  std::string_view consequence);
+
+// The handler of both presentation windows: the page is loaded again with a
+// line on standard error; after too many ends the presentation ends with a
+// line: its windows are hidden and the application exits with
+// kPageCrashExitCode. Main thread.
+void on_presentation_web_process_end(const platform::App& app, const platform::Window& window,
+                                     platform::WebProcessEnd reason, PageCrashes& crashes);
+
+// The handler for the program's own "home" page: loaded again likewise; after
+// too many ends it stays without a page, said on standard error.
+platform::WebProcessEndHandler home_web_process_end_handler();
 
 // The page-load line for `label` and the page's `url` (the path only).
 std::string page_load_line(std::string_view label, std::string_view url);

@@ -1,0 +1,241 @@
+"""Presentation pages whose process dies, with the real program on two monitors:
+a page killed with SIGKILL (as a crash or the out-of-memory killer ends it)
+loads again, reports ready again (answered null, nothing new opened), stays
+where the layout put it and takes part in the message relay; a page killed
+while it loads comes up all the same; a page killed again and again ends the
+presentation with its own exit code.
+
+Each window's page runs in a WebKitWebProcess child of the program, made when
+the window's view first loads: "home" first (at start), then "presenter" (the
+launch), then "slides" (the presenter's "ready"). The program's stderr line
+names the window whose page died, which checks that order each time."""
+
+import os
+import re
+import signal
+import threading
+import unittest
+
+from harness import FakeService, Session, wait_until
+from presenter_pages import PageControl
+from test_presenter import LEFT, PRESENTER_TITLE, RIGHT, SLIDES_TITLE, Presentation
+
+PAGE_PATH = "/projects/demo/present"
+CRASH_EXIT_CODE = 70
+# The page process's command name, as the kernel cuts it (15 bytes).
+PAGE_PROCESS = "WebKitWebProces"
+
+
+def crashed_line(view):
+    return f"^Velto Presenter: {view} page crashed; loading it again$"
+
+
+def loaded_line(view):
+    return f"^Velto Presenter: {view} loaded {re.escape(PAGE_PATH)}$"
+
+
+def page_processes(parent):
+    """The program's live page processes, oldest first."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as file:
+                stat = file.read()
+        except OSError:
+            continue  # gone meanwhile
+        name = stat[stat.find("(") + 1:stat.rfind(")")]
+        fields = stat[stat.rfind(")") + 2:].split()
+        if name != PAGE_PROCESS or int(fields[1]) != parent or fields[0] == "Z":
+            continue
+        found.append((int(fields[19]), int(entry)))  # start time, then id
+    return [pid for _, pid in sorted(found)]
+
+
+class HeldService(FakeService):
+    """The fake service, whose first presentation page of a view in `holds`
+    is answered only once that view's event is set (at most 30 s)."""
+
+    def __init__(self):
+        super().__init__()
+        self.holds = {}
+
+    def _present_page(self, view):
+        hold = self.holds.pop(view, None)
+        if hold is not None:
+            hold.wait(30)
+        return super()._present_page(view)
+
+
+def page_lines(program):
+    """The program's lines about pages whose process ended."""
+    return [line for line in program.stderr_lines
+            if line.startswith("Velto Presenter: ") and " page " in line]
+
+
+class CrashCase(unittest.TestCase):
+    service_class = FakeService
+
+    def setUp(self):
+        self.service = self.service_class().start()
+        self.addCleanup(self.service.stop)
+        self.control = PageControl().start()
+        self.addCleanup(self.control.stop)
+        self.session = Session().open()
+        self.addCleanup(self.session.close)
+
+    def open(self):
+        self.show = Presentation(self, self.session, self.service, self.control)
+        self.program = self.show.program
+
+    def processes(self, count):
+        """The program's page processes once there are `count`, oldest first."""
+        found = wait_until(lambda: (lambda p: p if len(p) == count else None)(
+            page_processes(self.program.pid)), 30)
+        self.assertTrue(found, f"not {count} page processes: {page_processes(self.program.pid)}")
+        return found
+
+    def replacement(self, before):
+        """The page process that was not among `before`, once it exists."""
+        new = wait_until(lambda: [p for p in page_processes(self.program.pid)
+                                  if p not in before], 30)
+        self.assertEqual(len(new), 1, f"new page processes: {new}")
+        return new[0]
+
+    def kill(self, pid):
+        """SIGKILL to a page process; gives the stderr line count before it."""
+        mark = len(self.program.stderr_lines)
+        os.kill(pid, signal.SIGKILL)
+        return mark
+
+    def ready_answers(self, view):
+        return [r for r in self.service.reports if r.get("event") == "answer"
+                and r.get("view") == view and r.get("request") == {"action": "ready"}]
+
+    def wait_ready_answers(self, view, count):
+        answers = wait_until(lambda: (lambda a: a if len(a) >= count else None)(
+            self.ready_answers(view)), 60)
+        self.assertTrue(answers, f"{view} reported ready {len(self.ready_answers(view))} times")
+        for answer in answers:
+            self.assertEqual((answer["ok"], answer["value"]), (True, None), answer)
+        return answers
+
+    def wait_fresh_page(self, view):
+        """Waits until the reloaded page of `view` has polled the control twice:
+        its dead predecessor's last poll has then run out, and cannot take a
+        command meant for the new page. Call forget_pages() right after the kill."""
+        polled = wait_until(lambda: sum(1 for v, _ in list(self.control.polls) if v == view) >= 2,
+                            30)
+        self.assertTrue(polled, f"no fresh {view} page asked the control for work")
+
+
+class KilledPageTest(CrashCase):
+    def test_killed_pages_load_again_and_the_presentation_goes_on(self):
+        self.open()
+        show = self.show
+        show.start_laid_out()
+        _home, presenter, slides = self.processes(3)
+
+        # The slides' page process dies.
+        mark = self.kill(slides)
+        self.control.forget_pages()
+        self.program.wait_for_stderr(crashed_line("slides"), start=mark)
+        self.program.wait_for_stderr(loaded_line("slides"), start=mark)
+        # It reported ready again: answered null, and the windows stay put.
+        self.wait_ready_answers("slides", 2)
+        slides_loads = [r for r in self.service.reports
+                        if r.get("event") == "loaded" and r.get("view") == "slides"]
+        self.assertEqual(len(slides_loads), 2)
+        self.assertTrue(slides_loads[1]["hasBridge"])
+        show.wait_placed(show.slides, RIGHT)
+        show.wait_placed(show.presenter, LEFT)
+        self.assertEqual(self.session.find_windows(SLIDES_TITLE), [show.slides])
+        # The relay reaches the new page's channel.
+        self.assertIsNone(show.ok("presenter", ["message", {"after": "slides died"}]))
+        self.service.wait_for_report({"event": "message", "view": "slides",
+                                      "data": {"after": "slides died"}})
+        self.replacement([_home, presenter, slides])
+
+        # The presenter's page process dies: its "ready" opens no second slides.
+        self.wait_fresh_page("slides")
+        mark = self.kill(presenter)
+        self.program.wait_for_stderr(crashed_line("presenter"), start=mark)
+        self.program.wait_for_stderr(loaded_line("presenter"), start=mark)
+        self.wait_ready_answers("presenter", 2)
+        self.assertEqual(self.session.find_windows(SLIDES_TITLE), [show.slides])
+        self.assertEqual(len(self.session.find_windows(PRESENTER_TITLE)), 1)
+        show.wait_placed(show.slides, RIGHT)
+        show.wait_placed(show.presenter, LEFT)
+        self.assertIsNone(show.ok("slides", ["message", {"after": "presenter died"}]))
+        self.service.wait_for_report({"event": "message", "view": "presenter",
+                                      "data": {"after": "presenter died"}})
+
+        self.assertEqual(page_lines(self.program), ["Velto Presenter: slides page crashed; loading it again",
+                                       "Velto Presenter: presenter page crashed; loading it again"])
+        self.assertTrue(self.program.running())
+
+
+class KilledWhileLoadingTest(CrashCase):
+    service_class = HeldService
+
+    def test_page_killed_before_it_showed_anything_comes_up(self):
+        release = threading.Event()
+        self.addCleanup(release.set)
+        self.service.holds["slides"] = release
+        self.open()
+        # The slides page was asked for and waits: nothing of it is shown yet.
+        self.service.wait_for_request(lambda r: r["path"] == PAGE_PATH
+                                      and "view=slides" in r["query"], 60)
+        slides = self.processes(3)[-1]
+        mark = self.kill(slides)
+        self.program.wait_for_stderr(crashed_line("slides"), start=mark)
+        release.set()
+
+        self.program.wait_for_stderr(loaded_line("slides"), start=mark)
+        self.show.start_laid_out()
+        self.wait_ready_answers("slides", 1)
+        self.assertEqual(len([r for r in self.service.reports if r.get("event") == "loaded"
+                              and r.get("view") == "slides"]), 1)
+
+
+class KeepsCrashingTest(CrashCase):
+    def test_page_killed_again_and_again_ends_the_presentation(self):
+        self.open()
+        show = self.show
+        show.start_laid_out()
+        slides = self.processes(3)[-1]
+        others = self.processes(3)[:-1]
+        for crash in range(1, 4):
+            mark = self.kill(slides)
+            self.program.wait_for_stderr(crashed_line("slides"), start=mark)
+            self.program.wait_for_stderr(loaded_line("slides"), start=mark)
+            slides = self.replacement(others + [slides])
+
+        mark = self.kill(slides)
+        self.program.wait_for_stderr(
+            "^Velto Presenter: slides page crashed again, 4 times within 120 seconds; "
+            "ending the presentation$", start=mark)
+        self.assertEqual(self.program.wait(timeout=30), CRASH_EXIT_CODE)
+        self.assertEqual(self.session.find_windows(SLIDES_TITLE), [])
+        self.assertEqual(self.session.find_windows(PRESENTER_TITLE), [])
+        lines = page_lines(self.program)
+        self.assertEqual(len(lines), 4, lines)
+        self.assertEqual(lines[:3], ["Velto Presenter: slides page crashed; loading it again"] * 3)
+
+
+class HomeTest(CrashCase):
+    def test_home_page_killed_loads_again(self):
+        self.program = self.session.start([])
+        self.session.find_window("Velto Presenter")
+        home = self.processes(1)[0]
+        mark = self.kill(home)
+        self.program.wait_for_stderr("^Velto Presenter: home page crashed; loading it again$",
+                                     start=mark)
+        self.replacement([home])
+        self.assertTrue(self.session.find_windows("Velto Presenter"))
+        self.assertTrue(self.program.running())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,370 @@
+// A window's page process that ends: the shell reports why (stopped through
+// the engine's API, killed by a signal as a crash or the out-of-memory killer
+// would), and Window::reload brings the page back, also when the process died
+// before the first page committed. Real web views, real page processes (found
+// as this test's WebKitWebProcess children); needs an X display. The GTK main
+// loop is turned by the test itself, always with a deadline.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/shell/app.h"
+#include "tests/support/main_loop.h"
+#include "tests/support/web_view_script.h"
+
+namespace velto::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using velto::test_support::pump_until;
+using velto::test_support::run_js;
+using velto::test_support::wait_for_js;
+using velto::test_support::web_view_of;
+
+// Pages by path on 127.0.0.1, one connection at a time; the answer for one
+// held path waits until release() (at most 15 seconds).
+class PageServer {
+ public:
+  PageServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd_, 16) != 0) {
+      std::abort();
+    }
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PageServer() {
+    release();
+    stopping_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  void set_page(const std::string& path, std::string html) {
+    std::lock_guard lock(mutex_);
+    pages_[path] = std::move(html);
+  }
+  int requests(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count(paths_.begin(), paths_.end(), path));
+  }
+  void hold(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    held_ = path;
+    released_ = false;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+      held_.clear();
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        if (stopping_) return;
+        continue;
+      }
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+        ssize_t got = read(client, buffer, sizeof buffer);
+        if (got <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(got));
+      }
+      std::string path;
+      if (auto space = head.find(' '); space != std::string::npos) {
+        path = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
+      }
+      std::string body;
+      bool found = false;
+      {
+        std::unique_lock lock(mutex_);
+        paths_.push_back(path);
+        changed_.notify_all();
+        if (!held_.empty() && path == held_) {
+          changed_.wait_for(lock, 15s, [this] { return released_; });
+        }
+        if (auto page = pages_.find(path); page != pages_.end()) {
+          body = page->second;
+          found = true;
+        }
+      }
+      std::string answer = std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+                           "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                           std::to_string(body.size()) +
+                           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+      std::size_t sent = 0;
+      while (sent < answer.size()) {
+        ssize_t wrote = write(client, answer.data() + sent, answer.size() - sent);
+        if (wrote <= 0) break;
+        sent += static_cast<std::size_t>(wrote);
+      }
+      close(client);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, std::string> pages_;
+  std::vector<std::string> paths_;
+  std::string held_;
+  bool released_ = true;
+};
+
+// The ids of this process's WebKit page processes (the kernel cuts the
+// command name to 15 bytes).
+std::set<pid_t> page_processes() {
+  std::set<pid_t> found;
+  const std::string parent = std::to_string(getpid());
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (stat.substr(open + 1, close - open - 1) != "WebKitWebProces") continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    std::string ppid;
+    rest >> state >> ppid;
+    if (ppid == parent && state != "Z") found.insert(std::stoi(name));
+  }
+  return found;
+}
+
+// The one page process that is not among `before`, once it exists.
+std::optional<pid_t> new_page_process(const std::set<pid_t>& before) {
+  std::optional<pid_t> found;
+  pump_until([&] {
+    for (pid_t pid : page_processes()) {
+      if (!before.contains(pid)) found = pid;
+    }
+    return found.has_value();
+  });
+  return found;
+}
+
+struct Shell {
+  std::optional<App> app;
+};
+
+Shell* shell_instance() {
+  static Shell* shell = [] {
+    auto* created = new Shell();
+    // No accessibility bus: its helpers would outlive the test's session bus.
+    ::setenv("NO_AT_BRIDGE", "1", 0);
+    AppBuilder builder;
+    ApplicationContext context;
+    context.product.name = "Page Process Test";
+    context.config.identifier = "app.velto.pageprocesstest";
+    Result<App> app = builder.build(std::move(context));
+    if (!app) {
+      ADD_FAILURE() << "build failed: " << app.error();
+      return created;
+    }
+    Status started = start_app(*app);
+    if (!started) ADD_FAILURE() << "start failed: " << started.error();
+    created->app = *app;
+    return created;
+  }();
+  return shell;
+}
+
+// What the handler saw; it reloads the page when asked to.
+struct Ends {
+  std::vector<WebProcessEnd> reasons;
+  bool reload = true;
+};
+
+constexpr const char* kPage =
+    "<!doctype html><p>page</p><script>window.pageRuns = (window.pageRuns || 0) + 1;</script>";
+
+class PageProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) {
+      GTEST_SKIP() << "needs an X display (DISPLAY unset); run under the X session of "
+                      "TESTING.md";
+    }
+    shell_ = shell_instance();
+    ASSERT_TRUE(shell_->app) << "the shell could not be built";
+    server_.set_page("/first.html", kPage);
+    server_.set_page("/second.html", kPage);
+  }
+
+  App& app() { return *shell_->app; }
+
+  // A window on `path` whose handler records each end and reloads the page.
+  Result<Window> build(const std::string& label, const std::string& path) {
+    WindowDescription description;
+    description.label = label;
+    description.url = server_.url(path);
+    description.title = label;
+    description.width = 400;
+    description.height = 300;
+    description.visible = false;
+    // Shared, not the fixture's: a window left behind by a failed test
+    // must not reach into a fixture that is gone.
+    description.on_page_load = [finished = finished_](const Window&, const std::string&,
+                                                      PageLoadEvent event) {
+      if (event == PageLoadEvent::kFinished) ++*finished;
+    };
+    description.on_web_process_end = [ends = ends_](const Window& window, WebProcessEnd reason) {
+      ends->reasons.push_back(reason);
+      if (ends->reload) EXPECT_TRUE(window.reload());
+    };
+    return app().build_webview_window(std::move(description));
+  }
+
+  void destroy_and_wait(const Window& window) {
+    const std::string label = window.label();
+    ASSERT_TRUE(window.destroy());
+    ASSERT_TRUE(pump_until([&] { return !app().window_by_label(label); }));
+  }
+
+  Shell* shell_ = nullptr;
+  PageServer server_;
+  std::shared_ptr<Ends> ends_ = std::make_shared<Ends>();
+  std::shared_ptr<int> finished_ = std::make_shared<int>(0);
+};
+
+TEST_F(PageProcessTest, EndedProcessIsReportedWithItsReasonAndReloadShowsTheCommittedPage) {
+  struct Case {
+    const char* name;
+    int signal;  // 0: stopped through WebKit's API
+    WebProcessEnd reason;
+  };
+  const std::vector<Case> cases = {
+      {"stopped through the API", 0, WebProcessEnd::kTerminatedByApi},
+      {"killed (the out-of-memory killer's signal)", SIGKILL, WebProcessEnd::kCrashed},
+      {"abort (a failed assertion)", SIGABRT, WebProcessEnd::kCrashed},
+  };
+  const std::set<pid_t> before = page_processes();
+  Result<Window> window = build("process-ends", "/first.html");
+  ASSERT_TRUE(window) << window.error();
+  ASSERT_TRUE(pump_until([&] { return *finished_ == 1; }));
+  // The page moves on: a reload must bring back this page, not the first.
+  ASSERT_TRUE(window->eval_script("location.href = '/second.html';"));
+  ASSERT_TRUE(pump_until([&] { return *finished_ == 2; }));
+  std::optional<pid_t> process = new_page_process(before);
+  ASSERT_TRUE(process) << "no page process of the window";
+
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ends_->reasons.clear();
+    const int loads = *finished_;
+    ASSERT_TRUE(run_js(*window, "window.marker = 1; return true;"));
+    const std::set<pid_t> running = page_processes();
+    if (test.signal == 0) {
+      webkit_web_view_terminate_web_process(web_view_of(*window));
+    } else {
+      ASSERT_EQ(kill(*process, test.signal), 0);
+    }
+    ASSERT_TRUE(pump_until([&] { return !ends_->reasons.empty(); })) << "no end reported";
+    EXPECT_EQ(ends_->reasons, std::vector<WebProcessEnd>{test.reason});
+
+    // The page came back in a new process, as a fresh document.
+    ASSERT_TRUE(pump_until([&] { return *finished_ == loads + 1; })) << "the page never came back";
+    EXPECT_EQ(window->url().value_or(""), server_.url("/second.html"));
+    Result<nlohmann::json> state = wait_for_js(*window, "[window.pageRuns, window.marker ?? 0]");
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(*state, nlohmann::json::array({1, 0}));
+    process = new_page_process(running);
+    ASSERT_TRUE(process) << "no new page process";
+    EXPECT_EQ(ends_->reasons.size(), 1u) << "one end, one report";
+  }
+  EXPECT_EQ(server_.requests("/first.html"), 1);
+  destroy_and_wait(*window);
+}
+
+TEST_F(PageProcessTest, ProcessKilledBeforeTheFirstCommitIsReloadedFromTheFirstPage) {
+  server_.hold("/first.html");
+  const std::set<pid_t> before = page_processes();
+  Result<Window> window = build("killed-loading", "/first.html");
+  ASSERT_TRUE(window) << window.error();
+  // The page process asked for the page and waits for it: nothing committed.
+  ASSERT_TRUE(pump_until([&] { return server_.requests("/first.html") == 1; }));
+  std::optional<pid_t> process = new_page_process(before);
+  ASSERT_TRUE(process);
+  EXPECT_EQ(window->url().value_or(""), "about:blank");
+  ASSERT_EQ(kill(*process, SIGKILL), 0);
+  ASSERT_TRUE(pump_until([&] { return !ends_->reasons.empty(); }));
+  EXPECT_EQ(ends_->reasons, std::vector<WebProcessEnd>{WebProcessEnd::kCrashed});
+  server_.release();
+
+  ASSERT_TRUE(pump_until([&] { return *finished_ >= 1; })) << "the first page never loaded";
+  EXPECT_EQ(window->url().value_or(""), server_.url("/first.html"));
+  Result<nlohmann::json> runs = wait_for_js(*window, "window.pageRuns");
+  ASSERT_TRUE(runs) << runs.error();
+  EXPECT_EQ(*runs, 1);
+  EXPECT_EQ(server_.requests("/first.html"), 2);
+  destroy_and_wait(*window);
+}
+
+TEST_F(PageProcessTest, WithoutAReloadThePageStaysGoneAndReloadWorksLater) {
+  ends_->reload = false;
+  Result<Window> window = build("stays-gone", "/first.html");
+  ASSERT_TRUE(window) << window.error();
+  ASSERT_TRUE(pump_until([&] { return *finished_ == 1; }));
+  webkit_web_view_terminate_web_process(web_view_of(*window));
+  ASSERT_TRUE(pump_until([&] { return !ends_->reasons.empty(); }));
+  pump_until([] { return false; }, 300ms);
+  EXPECT_EQ(*finished_, 1) << "the shell reloaded on its own";
+
+  // A reload long after the end, outside the handler, brings it back too.
+  ASSERT_TRUE(window->reload());
+  ASSERT_TRUE(pump_until([&] { return *finished_ == 2; }));
+  Result<nlohmann::json> runs = wait_for_js(*window, "window.pageRuns");
+  ASSERT_TRUE(runs) << runs.error();
+  EXPECT_EQ(*runs, 1);
+  destroy_and_wait(*window);
+  EXPECT_EQ(window->reload().error(), kWindowGone);
+}
+
+}  // namespace
+}  // namespace velto::platform
