@@ -271,7 +271,7 @@ def relay_round_trips_through_control(session, service, count, size):
 
 
 def relay_summary(times):
-    return {"count": len(times), "p50": percentile(times, 0.50),
+    return {"count": len(times), "mean": statistics.fmean(times), "p50": percentile(times, 0.50),
             "p99": percentile(times, 0.99), "max": max(times),
             "over_100ms": sum(1 for t in times if t > 100)}
 
