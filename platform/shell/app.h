@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "platform/base/result.h"
@@ -58,6 +59,10 @@ class Window {
   // before its first commit). Also starts a new page process when the old one
   // has ended.
   [[nodiscard]] Status reload() const;
+  // The committed document's URL (as url() gives it) and the address the
+  // view shows now, which the page itself may have rewritten through the
+  // History API without any load. Both read in one main-thread step.
+  [[nodiscard]] Result<std::pair<std::string, std::string>> document_and_address() const;
   // The native window. Main thread only.
   [[nodiscard]] Result<GtkWindow*> gtk_window() const;
 
@@ -140,6 +145,9 @@ class Invoke {
   // The URL of the document that sent the command (the window's committed
   // load when the message arrived), which access control judged it by.
   const std::string& caller_url() const;
+  // The address the calling view showed when the message arrived: the same
+  // document, but possibly rewritten by the page (history.replaceState).
+  const std::string& caller_address() const;
 
   void resolve(nlohmann::json value);
   void reject(std::string message);

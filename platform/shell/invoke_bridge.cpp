@@ -174,6 +174,7 @@ struct Invoke::State {
   CorePtr window;
   std::string command;
   std::string caller_url;
+  std::string caller_address;
   std::string args_text;
   nlohmann::json args;
 
@@ -216,6 +217,9 @@ const std::string& Invoke::args_json_text() const {
 }
 const std::string& Invoke::caller_url() const {
   return state_->caller_url;
+}
+const std::string& Invoke::caller_address() const {
+  return state_->caller_address;
 }
 
 Result<const nlohmann::json*> Invoke::arg(std::string_view key) const {
@@ -363,6 +367,8 @@ void AppCore::dispatch_invoke(const CorePtr& window, JSCValue* message,
   state->window = window;
   state->command = name;
   state->caller_url = page_url;
+  const char* address = webkit_web_view_get_uri(window->web_view);
+  state->caller_address = address ? address : "";
   state->args_text = std::move(args_text);
   state->args = std::move(*args);
   state->reply = std::make_shared<ReplyHandle>(reply, jsc_value_get_context(message));

@@ -447,6 +447,16 @@ Status Window::reload() const {
   });
 }
 
+Result<std::pair<std::string, std::string>> Window::document_and_address() const {
+  using Pair = std::pair<std::string, std::string>;
+  return on_window<Pair>(core_, [](WindowCore& window) -> Result<Pair> {
+    std::string document(window.committed_url.empty() ? kEmptyPage : window.committed_url);
+    const char* address = webkit_web_view_get_uri(window.web_view);
+    return Pair(std::move(document),
+                std::string(address && *address ? std::string_view(address) : kEmptyPage));
+  });
+}
+
 Result<GtkWindow*> Window::gtk_window() const {
   if (!on_main_thread()) return fail("the native window is reachable on the main thread only");
   Result<WindowCore*> live = AppCore::live(core_);

@@ -52,7 +52,9 @@ bool handle_invoke(platform::Invoke& invoke) {
   } else if (command == "open_presentation") {
     platform::spawn_task(presentation::open_presentation(std::move(invoke)));
   } else if (command == "presenter_request") {
-    platform::spawn_task(presentation::presenter_request(std::move(invoke)));
+    // Taken here, on the main thread, so that a page's messages keep their
+    // order; the request starts its own task where it needs one.
+    presentation::presenter_request(std::move(invoke));
   } else if (command == "installation_info") {
     answer_installation_info(invoke);
   } else {

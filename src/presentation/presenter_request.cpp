@@ -8,7 +8,6 @@
 #include <utility>
 #include <variant>
 
-#include "platform/runtime/main_thread.h"
 #include "src/presentation/displays.h"
 #include "src/presentation/placement.h"
 #include "src/presentation/preferences.h"
@@ -36,13 +35,12 @@ class ShellRequestDriver {
  public:
   using Window = platform::Window;
 
-  ShellRequestDriver(const platform::App& app, std::string page_url)
-      : app_(app), page_url_(std::move(page_url)) {}
+  ShellRequestDriver(const platform::App& app, PageUrls page) : app_(app), page_(std::move(page)) {}
 
   Result<OpenPresentation> current_presentation() {
     return presentation::current_presentation(app_);
   }
-  Result<std::string> caller_url() { return page_url_; }
+  Result<PageUrls> caller_page() { return page_; }
   Result<std::vector<NativeDisplay>> list_displays() { return presentation::list_displays(app_); }
   Result<std::vector<NativeDisplay>> choose_displays() {
     return presentation::choose_displays(app_);
@@ -70,6 +68,11 @@ class ShellRequestDriver {
   }
   Status show(const Window& window) { return window.show(); }
   Status focus(const Window& window) { return window.focus(); }
+  Result<PageUrls> page_of(const Window& window) {
+    auto urls = window.document_and_address();
+    if (!urls) return fail(urls.error());
+    return PageUrls{std::move(urls->first), std::move(urls->second)};
+  }
   Status relay(const Window& window, const std::string& payload_json) {
     return window.eval_script(relay_script(payload_json));
   }
@@ -77,53 +80,57 @@ class ShellRequestDriver {
 
  private:
   const platform::App& app_;
-  std::string page_url_;
+  PageUrls page_;
 };
 
 }  // namespace
 
 Result<nlohmann::json> handle_presenter_request(const platform::App& app,
-                                                const platform::Window& caller,
-                                                std::string page_url, Request request) {
-  ShellRequestDriver driver(app, std::move(page_url));
+                                                const platform::Window& caller, PageUrls page,
+                                                Request request) {
+  ShellRequestDriver driver(app, std::move(page));
   return run_presenter_request(driver, caller.label(), std::move(request));
 }
 
-platform::Task<void> presenter_request(platform::Invoke invoke) {
+namespace {
+
+// The actions other than "message": they wait for the main thread (monitors,
+// placement, window building) and write files, so they hold no worker and
+// never the main thread.
+platform::Task<void> run_on_blocking_pool(platform::Invoke invoke, platform::Window caller,
+                                          PageUrls page, Request request) {
   platform::App app = invoke.app();
-  auto caller = invoke.caller_window();
-  if (!caller) co_return invoke.reject(caller.error());
-  auto request = read_request_argument(invoke.arg(kRequestArgument));
-  if (!request) co_return invoke.reject(request.error());
-
-  // The page is judged by the document that sent the request (its committed
-  // load), not by a load that may have started since.
-  std::string invoke_url = invoke.caller_url();
-
-  if (std::holds_alternative<Request::Message>(request->action)) {
-    // A message needs nothing but the main thread (the page's URL, the other
-    // window, the script): one job there, answered from there, instead of a
-    // round of thread hand-overs per message.
-    auto shared = std::make_shared<platform::Invoke>(std::move(invoke));
-    auto job = [app, window = *caller, page_url = invoke_url,
-                request = std::make_shared<Request>(std::move(*request)), shared] {
-      shared->respond(handle_presenter_request(app, window, page_url, std::move(*request)));
-    };
-    if (auto posted = platform::post_to_main_thread(std::move(job)); !posted) {
-      shared->reject(posted.error());
-    }
-    co_return;
-  }
-
-  // The other actions wait for the main thread (monitors, placement, window
-  // building) and write files: on the blocking pool they hold no worker.
-  auto job = [app, window = std::move(*caller), page_url = std::move(invoke_url),
-              request = std::move(*request)]() mutable {
-    return handle_presenter_request(app, window, std::move(page_url), std::move(request));
+  auto job = [app, caller = std::move(caller), page = std::move(page),
+              request = std::move(request)]() mutable {
+    return handle_presenter_request(app, caller, std::move(page), std::move(request));
   };
   Result<Result<nlohmann::json>> answer = co_await platform::spawn_blocking_task(std::move(job));
   if (!answer) co_return invoke.reject(answer.error());  // the job ended abnormally
   invoke.respond(std::move(*answer));
+}
+
+}  // namespace
+
+void presenter_request(platform::Invoke invoke) {
+  auto caller = invoke.caller_window();
+  if (!caller) return invoke.reject(caller.error());
+  auto request = read_request_argument(invoke.arg(kRequestArgument));
+  if (!request) return invoke.reject(request.error());
+
+  // The page is judged by the document that sent the request (its committed
+  // load, not a load that may have started since) and by the address the
+  // view showed when it arrived (the page may have rewritten it since).
+  PageUrls page{invoke.caller_url(), invoke.caller_address()};
+
+  if (std::holds_alternative<Request::Message>(request->action)) {
+    // Nothing here waits: the other window's URLs and the script are main
+    // thread operations that run at once, in the order the messages came.
+    invoke.respond(
+        handle_presenter_request(invoke.app(), *caller, std::move(page), std::move(*request)));
+    return;
+  }
+  platform::spawn_task(run_on_blocking_pool(std::move(invoke), std::move(*caller), std::move(page),
+                                            std::move(*request)));
 }
 
 }  // namespace velto::presentation

@@ -13,19 +13,22 @@
 
 namespace velto::presentation {
 
-// The command's task: finds the calling window, reads "request", runs it with
-// handle_presenter_request and answers the invoke once. A "message" runs as
-// one job on the main thread; every other action on the blocking pool, since
-// its steps wait for the main thread and write files.
-platform::Task<void> presenter_request(platform::Invoke invoke);
+// The command, taken on the thread that received the invoke (the main
+// thread): finds the calling window, reads "request", runs it with
+// handle_presenter_request and answers the invoke once. A "message" is
+// relayed and answered right there, so that the messages of one page reach
+// the other page in the order they were sent; every other action runs as a
+// task on the blocking pool, since its steps wait for the main thread and
+// write files.
+void presenter_request(platform::Invoke invoke);
 
-// Runs `request` for the page in `caller`, whose document at `page_url` sent
-// it: the membership check, then the action. Gives the answer (null, or the "displays" object) or
-// the text to reject the page's call with. On the main thread the shell's operations run at once;
-// only "ready" (it awaits the window's building) must not run there.
+// Runs `request` for the page in `caller`, whose document sent it with the
+// URLs `page`: the membership check, then the action. Gives the answer (null,
+// or the "displays" object) or the text to reject the page's call with. On
+// the main thread the shell's operations run at once; only "ready" (it awaits
+// the window's building) must not run there.
 [[nodiscard]] Result<nlohmann::json> handle_presenter_request(const platform::App& app,
                                                               const platform::Window& caller,
-                                                              std::string page_url,
-                                                              Request request);
+                                                              PageUrls page, Request request);
 
 }  // namespace velto::presentation

@@ -34,6 +34,16 @@ bool is_presentation_page(std::string_view label, const platform::Url& page,
   return false;
 }
 
+Status check_presentation_page(std::string_view label, const PageUrls& page,
+                               const OpenPresentation& open) {
+  for (const std::string* url : {&page.document, &page.address}) {
+    auto parsed = platform::parse_url(*url);
+    if (!parsed) return fail(parsed.error());
+    if (!is_presentation_page(label, *parsed, open)) return fail(kNotPresentationMember);
+  }
+  return {};
+}
+
 Result<std::string> relay_payload_json(const nlohmann::json& payload) {
   // Strings that are not UTF-8 cannot come from a page's JSON; should one get
   // here all the same it is written with U+FFFD rather than thrown about.

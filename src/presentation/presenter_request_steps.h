@@ -52,6 +52,19 @@ std::string request_argument_error(std::string_view message);
 bool is_presentation_page(std::string_view label, const platform::Url& page,
                           const OpenPresentation& open);
 
+// What a page is judged by: the URL of the document the window committed (a
+// load still in progress never counts) and the address the view shows now,
+// which the page can rewrite without loading (history.replaceState).
+struct PageUrls {
+  std::string document;
+  std::string address;
+};
+
+// Both URLs of `page` must be presentation pages for `label`: the parser's
+// text for one that does not parse, else kNotPresentationMember.
+[[nodiscard]] Status check_presentation_page(std::string_view label, const PageUrls& page,
+                                             const OpenPresentation& open);
+
 // The payload as compact JSON with sorted keys, ready to be written into a
 // script: U+2028, U+2029 and '<' inside strings are written as \u escapes, so
 // the text is still the same JSON value and also a script expression that
@@ -73,7 +86,7 @@ nlohmann::json displays_answer(const std::vector<NativeDisplay>& listed,
 // Runs one request for the window labelled `caller_label`. A Driver has a
 // `Window` type and:
 //   Result<OpenPresentation> current_presentation();
-//   Result<std::string> caller_url();          // the calling page's URL now
+//   Result<PageUrls> caller_page();            // the calling page's URLs
 //   Result<std::vector<NativeDisplay>> list_displays();
 //   Result<std::vector<NativeDisplay>> choose_displays();
 //   Status set_slide_display(std::string); Status set_notes_display(std::string);
@@ -84,6 +97,7 @@ nlohmann::json displays_answer(const std::vector<NativeDisplay>& listed,
 //   std::optional<Window> window(std::string_view label);
 //   Status place(const Window&, std::optional<NativeDisplay> target);
 //   Status show(const Window&); Status focus(const Window&);
+//   Result<PageUrls> page_of(const Window&);   // the URLs of a window's page now
 //   Status relay(const Window&, const std::string& payload_json);
 //   void exit(int code);
 template <class Driver>
@@ -98,12 +112,9 @@ namespace detail {
 template <class Driver>
 Status check_presentation_member(Driver& driver, std::string_view caller_label,
                                  const OpenPresentation& open) {
-  auto url = driver.caller_url();
-  if (!url) return fail(url.error());
-  auto page = platform::parse_url(*url);
+  auto page = driver.caller_page();
   if (!page) return fail(page.error());
-  if (!is_presentation_page(caller_label, *page, open)) return fail(kNotPresentationMember);
-  return {};
+  return check_presentation_page(caller_label, *page, open);
 }
 
 template <class Driver>
@@ -190,12 +201,18 @@ Result<nlohmann::json> run_ready(Driver& driver, std::string_view caller_label,
 
 template <class Driver>
 Result<nlohmann::json> run_message(Driver& driver, std::string_view caller_label,
-                                   const nlohmann::json& payload) {
+                                   const OpenPresentation& opening, const nlohmann::json& payload) {
   auto text = relay_payload_json(payload);
   if (!text) return fail(text.error());
   const std::string_view target = caller_label == kSlidesLabel ? kPresenterLabel : kSlidesLabel;
   auto window = driver.window(target);
   if (!window) return nullptr;  // nobody to tell: the message is dropped
+  // The other window may have gone to another site (a link, a redirect), or
+  // its page may have rewritten its address: what it shows then is no
+  // presentation page, and the speaker's words are not for it. Dropped as
+  // when there is nobody to tell.
+  auto page = driver.page_of(*window);
+  if (!page || !check_presentation_page(target, *page, opening)) return nullptr;
   if (auto relayed = driver.relay(*window, *text); !relayed) return fail(relayed.error());
   return nullptr;
 }
@@ -230,7 +247,7 @@ Result<nlohmann::json> run_presenter_request(Driver& driver, std::string_view ca
           return nullptr;
         } else {
           static_assert(std::is_same_v<A, Request::Message>);
-          return detail::run_message(driver, caller_label, action.payload);
+          return detail::run_message(driver, caller_label, *opening, action.payload);
         }
       },
       request.action);

@@ -49,6 +49,10 @@ class FakeShell {
   Runtime runtime;
   FakeMonitors monitors;
   Result<std::string> url = std::string(kPage);
+  std::optional<std::string> address;  // the view's address; none: the same as `url`
+  // The pages the windows show, for the relay's check of its target; a
+  // window not listed shows kPage.
+  std::map<std::string, Result<PageUrls>> pages;
   std::set<std::string> windows = {"slides", "presenter", "home"};
   std::map<std::string, std::string> failing;  // call -> error text
   Calls calls;
@@ -58,9 +62,10 @@ class FakeShell {
   Result<OpenPresentation> current_presentation() {
     return presentation::current_presentation(runtime);
   }
-  Result<std::string> caller_url() {
+  Result<PageUrls> caller_page() {
     calls.push_back("url");
-    return url;
+    if (!url) return fail(url.error());
+    return PageUrls{*url, address.value_or(*url)};
   }
   Result<std::vector<NativeDisplay>> list_displays() {
     if (auto failed = record("list"); !failed) return fail(failed.error());
@@ -109,6 +114,11 @@ class FakeShell {
   }
   Status show(const Window& window) { return record("show " + window.label); }
   Status focus(const Window& window) { return record("focus " + window.label); }
+  Result<PageUrls> page_of(const Window& window) {
+    calls.push_back("page " + window.label);
+    if (auto it = pages.find(window.label); it != pages.end()) return it->second;
+    return PageUrls{kPage, kPage};
+  }
   Status relay(const Window& window, const std::string& payload_json) {
     auto done = record("relay " + window.label);
     if (done) relayed.push_back(payload_json);
@@ -251,6 +261,37 @@ TEST_F(PresenterRequest, MembershipCheck) {
       shell.exit_code.reset();
     }
   }
+}
+
+// The view's address can differ from the committed document's URL only by
+// the page's own doing (the History API): both must be presentation pages.
+TEST_F(PresenterRequest, RewrittenAddressIsJudgedToo) {
+  const std::string base = "https://velto.example/projects/p1/present";
+  const std::string session = std::string("session=") + kSession;
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {base + "?" + session + "#slide-3", std::nullopt},
+      {base + "?step=2&" + session, std::nullopt},
+      {base, kNotPresentationMember},  // replaceState(null, '', location.pathname)
+      {base + "?session=other", kNotPresentationMember},
+      {"https://velto.example/projects/p1/other?" + session, kNotPresentationMember},
+      {"https://velto.example/projects/p1/present/?" + session, kNotPresentationMember},
+  };
+  for (const auto& [address, error] : cases) {
+    shell.address = address;
+    auto answer = run(R"(["end"])");
+    if (error) {
+      expect_error(answer, *error);
+      EXPECT_FALSE(shell.exit_code.has_value()) << address;
+    } else {
+      EXPECT_TRUE(answer.has_value()) << address << ": " << answer.error();
+      EXPECT_EQ(shell.exit_code, 0) << address;
+    }
+    shell.exit_code.reset();
+  }
+  // A good address does not make up for a document that is not the page.
+  shell.url = base + "?view=presenter";
+  shell.address = std::string(kPage);
+  expect_error(run(R"(["end"])"), kNotPresentationMember);
 }
 
 TEST_F(PresenterRequest, UnparsableUrlAnswersTheParserText) {
@@ -478,9 +519,9 @@ TEST_F(PresenterRequest, EndExitsWithZero) {
 
 TEST_F(PresenterRequest, MessageGoesToTheOtherWindowWithSortedKeys) {
   expect_null(run(R"({"action":"message","payload":{"b":1,"a":{"d":[true],"c":null}}})"));
-  EXPECT_EQ(shell.calls, (Calls{"relay slides"}));
+  EXPECT_EQ(shell.calls, (Calls{"page slides", "relay slides"}));
   expect_null(run(R"(["message",null])", "slides"));
-  EXPECT_EQ(shell.calls, (Calls{"relay presenter"}));
+  EXPECT_EQ(shell.calls, (Calls{"page presenter", "relay presenter"}));
   EXPECT_EQ(shell.relayed,
             (std::vector<std::string>{R"({"a":{"c":null,"d":[true]},"b":1})", "null"}));
 }
@@ -512,6 +553,36 @@ TEST_F(PresenterRequest, MessageLimitIsCountedOnTheCompactText) {
   std::string spaced = R"(["message",   [ )" + json(exact).dump() + R"(   ]   ])";
   shell.windows.insert("slides");
   expect_null(run(spaced));
+}
+
+// The other window may show anything by now: a message is evaluated only
+// into the presentation's own page, else dropped like one with nobody to tell.
+TEST_F(PresenterRequest, MessageReachesOnlyThePresentationPage) {
+  const std::string base = "https://velto.example/projects/p1/present";
+  const std::string session = std::string("session=") + kSession;
+  struct TargetCase {
+    const char* name;
+    Result<PageUrls> page;
+    bool relayed;
+  };
+  const std::vector<TargetCase> cases = {
+      {"same page", PageUrls{kPage, kPage}, true},
+      {"address with a fragment", PageUrls{kPage, std::string(kPage) + "#3"}, true},
+      {"another site", PageUrls{"https://evil.example/present?" + session, kPage}, false},
+      {"a redirect on the same server", PageUrls{"https://velto.example/login", kPage}, false},
+      {"load in progress elsewhere", PageUrls{kPage, "https://evil.example/"}, false},
+      {"address lost the session", PageUrls{kPage, base}, false},
+      {"address moved to another path", PageUrls{kPage, base + "2?" + session}, false},
+      {"unparsable address", PageUrls{kPage, "http://[::1"}, false},
+      {"blank window", PageUrls{"about:blank", "about:blank"}, false},
+      {"window gone meanwhile", fail("window not found"), false},
+  };
+  for (const auto& c : cases) {
+    shell.pages = {{"slides", c.page}};
+    shell.relayed.clear();
+    expect_null(run(R"(["message","for the speaker only"])"));
+    EXPECT_EQ(shell.relayed.size(), c.relayed ? 1u : 0u) << c.name;
+  }
 }
 
 TEST_F(PresenterRequest, MessageRelayFailureIsAnswered) {
