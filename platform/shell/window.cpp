@@ -124,7 +124,8 @@ bool response_is_shown(WebKitResponsePolicyDecision* decision) {
 }
 
 // Every navigation of the view (top frame and sub-frames alike: WebKit does
-// not say which) is held to the window's policy; new windows are never made.
+// not say which) is held to the window's policy, and only answers the view
+// shows itself are taken; new windows are never made.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   const CorePtr& core = core_from(data);
