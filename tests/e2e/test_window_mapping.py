@@ -1,13 +1,12 @@
 """How the presentation windows reach the screen, watched on the X server
 itself (map_watch): a launch maps each of them once, full screen on its
-monitor, never at its default size with decorations first; a second start of
-the same link while the pages are still loading (a double click on Present)
-maps nothing, and the layout still puts both windows in place afterwards."""
+monitor, never at its default size with decorations first; starts of the same
+link while the pages are still loading (a double click on Present, with the
+presentation opening or with home shown) map nothing, and the layout still
+puts both windows in place afterwards."""
 
 import os
 import re
-import subprocess
-import threading
 import time
 import unittest
 import urllib.parse
@@ -151,6 +150,28 @@ class WindowMappingTest(MappingCase):
         self.wait_laid_out()
         self.assert_only_laid_out_maps()
         self.assertTrue(first.running())
+
+    def test_a_double_click_with_home_shown_maps_only_the_layout(self):
+        self.service.view_actions = {}
+        first = self.session.start([])
+        self.assertTrue(wait_until(lambda: self.session.find_windows(PRESENTER_TITLE), 30))
+        # Two starts with the link at once, each handing it over twice.
+        starts = [self.session.start([velto_link(self.service, ticket=f"tk-click-{n}")])
+                  for n in (1, 2)]
+        for start in starts:
+            self.assertEqual(start.wait(timeout=30), 0)
+        first.wait_for_stderr(LOADED, timeout=60)
+        self.control.wait_for_page("presenter")
+        time.sleep(1.5)  # the reuse runs would have shown a window by now
+        self.assertEqual(presentation_maps(self.watch.events()), [])
+        self.assertEqual(len(self.service.exchanges), 1)
+
+        for view in ("presenter", "slides"):
+            self.control.wait_for_page(view)
+            done, answer = self.control.request(view, {"action": "ready"})
+            self.assertTrue(done, answer)
+        self.wait_laid_out()
+        self.assert_only_laid_out_maps()
 
 
 if __name__ == "__main__":
