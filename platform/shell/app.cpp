@@ -48,6 +48,23 @@ void set_default_icon(const ApplicationContext& context) {
   if (pixbuf) gtk_window_set_default_icon(pixbuf.get());
 }
 
+// Behind the views' response policy: a download that starts anyway (a link
+// with a download attribute, a context-menu item) is cancelled before any
+// destination is chosen, so no file is made, changed or removed.
+gboolean on_decide_destination(WebKitDownload* download, gchar*, gpointer) {
+  webkit_download_cancel(download);
+  return TRUE;  // handled: WebKit's default would pick the Downloads folder
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  webkit_download_cancel(download);
+}
+
+void refuse_downloads(WebKitWebContext* web_context) {
+  g_signal_connect(web_context, "download-started", G_CALLBACK(on_download_started), nullptr);
+}
+
 [[noreturn]] void end_process(int code) {
   // Worker threads may still run: end without static destructors racing them.
   std::fflush(stdout);
@@ -86,6 +103,17 @@ std::optional<Window> AppCore::find_window(std::string_view label) const {
   auto found = windows_.find(label);
   if (found == windows_.end() || found->second->destroyed.load()) return std::nullopt;
   return Window(found->second);
+}
+
+bool AppCore::shows_app_pages(const WebKitWebView* view) const {
+  if (!view) return false;
+  std::lock_guard lock(windows_mutex_);
+  for (const auto& [label, window] : windows_) {
+    if (window->web_view == view && !window->destroyed.load()) {
+      return window->navigation == NavigationPolicy::kAppPages;
+    }
+  }
+  return false;
 }
 
 void AppCore::listen(std::string name, EventListener listener) {
@@ -195,7 +223,14 @@ Result<App> AppBuilder::build(ApplicationContext context) {
   core->context.emplace(std::move(context));
   core->access = std::make_unique<AccessControl>(core->context->access);
   core->web_context = GRef<WebKitWebContext>::adopt(webkit_web_context_new());
-  register_asset_protocol(core->web_context.get(), *core->context);
+  refuse_downloads(core->web_context.get());
+  // A second guard behind the navigation policy: only the views of windows
+  // that show the program's own pages get them.
+  register_asset_protocol(core->web_context.get(), *core->context,
+                          [weak = std::weak_ptr<AppCore>(core)](WebKitWebView* view) {
+                            std::shared_ptr<AppCore> app = weak.lock();
+                            return app && app->shows_app_pages(view);
+                          });
   set_default_icon(*core->context);
 
   App app(core);

@@ -43,6 +43,8 @@ class Window {
 
   [[nodiscard]] Status show() const;
   [[nodiscard]] Status hide() const;
+  // Brings a shown window forward. A hidden window stays hidden (and this
+  // succeeds): whoever wants it seen shows it first.
   [[nodiscard]] Status focus() const;
   [[nodiscard]] Status set_decorations(bool decorated) const;
   // Destroys the window outright, raising no close request. Posted to the

@@ -67,6 +67,9 @@ struct WindowCore {
   // never by a load still in progress. Empty before the first commit. Main
   // thread only.
   std::string committed_url;
+  // The load under way has committed (set at commit, cleared when a load
+  // starts). Main thread only.
+  bool load_committed = false;
 
   // Main thread only. Null once the window is destroyed.
   GtkWidget* widget = nullptr;
@@ -100,6 +103,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // ---- windows --------------------------------------------------------------
   std::optional<Window> find_window(std::string_view label) const;
   bool has_windows() const;
+  // Main thread: whether `view` belongs to a live window whose policy is the
+  // program's own pages (kAppPages).
+  bool shows_app_pages(const WebKitWebView* view) const;
   // Main thread: builds the window with its web view and registers it.
   [[nodiscard]] Result<Window> create_window(WindowDescription description);
   // Main thread: called from the widget's "destroy" signal.

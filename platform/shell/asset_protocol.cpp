@@ -131,16 +131,25 @@ std::string extended_directive(std::string_view name, const std::vector<std::str
 struct SchemeData {
   AssetTable assets;
   std::string policy;
+  AssetViewFilter serves_view;
 };
 
-void finish_with_error(WebKitURISchemeRequest* request, const std::string& message) {
-  GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str()));
+void finish_with_error(WebKitURISchemeRequest* request, const std::string& message,
+                       GIOErrorEnum code = G_IO_ERROR_NOT_FOUND) {
+  GErrorPtr error(g_error_new_literal(G_IO_ERROR, code, message.c_str()));
   webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 // Every request ends here with exactly one finish or finish_error.
 void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
   const auto& data = *static_cast<const SchemeData*>(user_data);
+  // A page in another window (a presentation that embeds an image or fetches
+  // from this scheme) never gets the program's own pages.
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  if (!view || !data.serves_view || !data.serves_view(view)) {
+    finish_with_error(request, kAssetRefused, G_IO_ERROR_PERMISSION_DENIED);
+    return;
+  }
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto answer = serve_asset(data.assets, data.policy, path ? path : "");
   if (!answer) {
@@ -236,7 +245,8 @@ std::string policy_with_script_sources(std::string_view policy,
   return text;
 }
 
-void register_asset_protocol(WebKitWebContext* web_context, const ApplicationContext& context) {
+void register_asset_protocol(WebKitWebContext* web_context, const ApplicationContext& context,
+                             AssetViewFilter serves_view) {
   const std::string scheme(kAssetScheme);
   // Secure, so the pages count as a secure context; CORS-enabled, so the
   // page's own origin can fetch its own files.
@@ -244,7 +254,8 @@ void register_asset_protocol(WebKitWebContext* web_context, const ApplicationCon
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
-  auto* data = new SchemeData{context.assets, context.config.content_security_policy};
+  auto* data = new SchemeData{context.assets, context.config.content_security_policy,
+                              std::move(serves_view)};
   webkit_web_context_register_uri_scheme(
       web_context, scheme.c_str(), on_asset_request, data,
       [](gpointer pointer) { delete static_cast<SchemeData*>(pointer); });

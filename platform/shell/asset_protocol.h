@@ -3,6 +3,7 @@
 // policy.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "platform/shell/names.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace velto::platform {
 
@@ -38,7 +40,16 @@ struct AssetResponse {
 std::string policy_with_script_sources(std::string_view policy,
                                        const std::vector<std::string>& hash_sources);
 
+// Whether a web view may be answered with the program's pages (main thread).
+using AssetViewFilter = std::function<bool(WebKitWebView* view)>;
+
+// The error every request of a view that `serves_view` refuses ends with.
+inline constexpr const char* kAssetRefused = "The program's pages are not served to this window";
+
 // Registers the scheme on `web_context`; the context keeps what it needs.
-void register_asset_protocol(WebKitWebContext* web_context, const ApplicationContext& context);
+// Only requests of views that `serves_view` accepts get an answer; the others
+// (and requests without a view) end with kAssetRefused.
+void register_asset_protocol(WebKitWebContext* web_context, const ApplicationContext& context,
+                             AssetViewFilter serves_view);
 
 }  // namespace velto::platform

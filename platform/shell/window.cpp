@@ -84,12 +84,20 @@ void on_destroy(GtkWidget*, gpointer data) {
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
   const CorePtr& core = core_from(data);
   PageLoadEvent event;
+  if (load_event == WEBKIT_LOAD_STARTED) {
+    core->load_committed = false;
+    return;
+  }
   if (load_event == WEBKIT_LOAD_COMMITTED) {
     // The document that commands are judged by from now on.
     const char* committed = webkit_web_view_get_uri(view);
     core->committed_url = committed ? committed : "";
+    core->load_committed = true;
     event = PageLoadEvent::kStarted;
   } else if (load_event == WEBKIT_LOAD_FINISHED) {
+    // A load that failed before it committed (a refused answer, no
+    // connection) ends too, but no new page was loaded: the old one stays.
+    if (!core->load_committed) return;
     event = PageLoadEvent::kFinished;
   } else {
     return;
@@ -113,13 +121,48 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   handler(AppCore::handle(core), end);
 }
 
+// WebKit's own test for an attachment: the Content-Disposition value (all
+// such headers joined) whose first parameter-less token is "attachment".
+bool is_attachment(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  if (!headers) return false;
+  const char* value = soup_message_headers_get_list(headers, "Content-Disposition");
+  if (!value) return false;
+  std::string_view type(value);
+  type = type.substr(0, type.find(';'));
+  const auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+  };
+  while (!type.empty() && space(type.front())) type.remove_prefix(1);
+  while (!type.empty() && space(type.back())) type.remove_suffix(1);
+  return g_ascii_strcasecmp(std::string(type).c_str(), "attachment") == 0;
+}
+
+// Whether the view displays the answer itself; anything else would be saved.
+bool response_is_shown(WebKitResponsePolicyDecision* decision) {
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  return response && webkit_response_policy_decision_is_mime_type_supported(decision) &&
+         !is_attachment(response);
+}
+
 // Every navigation of the view (top frame and sub-frames alike: WebKit does
-// not say which) is held to the window's policy; new windows are never made.
+// not say which) is held to the window's policy, and only answers the view
+// shows itself are taken; new windows are never made.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   const CorePtr& core = core_from(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // An answer the view would not show becomes a download, which writes
+    // (and on a name clash deletes) files in the user's folders: refused.
+    if (response_is_shown(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
     return TRUE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
@@ -398,7 +441,9 @@ Status Window::hide() const {
 
 Status Window::focus() const {
   return on_window<void>(core_, [](WindowCore& window) -> Status {
-    gtk_window_present(GTK_WINDOW(window.widget));
+    // Presenting a hidden window would map it at its default size before
+    // anything has placed it: only a shown window is brought forward.
+    if (gtk_widget_get_visible(window.widget)) gtk_window_present(GTK_WINDOW(window.widget));
     return {};
   });
 }

@@ -118,6 +118,8 @@ class FakeService:
       list of request objects the page sends through the bridge in order.
     - ``extra_script``: per view (or "*"), JavaScript appended to the page;
       ``window.__REPORT__(event, data)`` and ``window.__CHANNEL__`` are there.
+    - ``files``: more answers by path (any query): path -> (content type,
+      {header: value}, body bytes).
     """
 
     def __init__(self):
@@ -130,6 +132,8 @@ class FakeService:
         self.slow_seconds = 30.0
         self.view_actions = {"presenter": [{"action": "ready"}], "slides": [{"action": "ready"}]}
         self.extra_script = {}
+        # Further answers by path: path -> (content type, {header: value}, body bytes).
+        self.files = {}
 
         self.reports = []    # JSON objects posted to /report
         self.exchanges = []  # {"path", "headers", "body", "json"} per exchange request
@@ -303,6 +307,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._send(200, self.owner._present_page(view), "text/html; charset=utf-8")
         elif url.path.startswith("/login"):
             self._send(200, _LOGIN_PAGE.encode(), "text/html; charset=utf-8")
+        elif url.path in self.owner.files:
+            content_type, headers, body = self.owner.files[url.path]
+            self._send(200, body, content_type, headers)
         elif url.path == "/favicon.ico":
             self._send(404, b"")
         else:

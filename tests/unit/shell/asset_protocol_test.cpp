@@ -279,9 +279,13 @@ class AssetProtocolWebViewTest : public AssetTableFixture {
     context.assets = table_;
     context.config.content_security_policy = kPolicy;
     web_context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new());
-    register_asset_protocol(web_context_.get(), context);
+    register_asset_protocol(web_context_.get(), context, [this](WebKitWebView* view) {
+      asked_.push_back(view);
+      return served_ && view == served_view_;
+    });
     view_ = GRef<WebKitWebView>::sink(
         WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web_context_.get())));
+    served_view_ = view_.get();
   }
 
   LoadOutcome load(const std::string& uri) {
@@ -308,7 +312,9 @@ class AssetProtocolWebViewTest : public AssetTableFixture {
                                             auto* out = static_cast<LoadOutcome*>(data);
                                             out->failed = true;
                                             out->error = error->message;
-                                            return FALSE;
+                                            // No error page: its own load would
+                                            // end the next one of the test.
+                                            return TRUE;
                                           }),
                                           &outcome)};
     webkit_web_view_load_uri(view_.get(), uri.c_str());
@@ -342,6 +348,9 @@ class AssetProtocolWebViewTest : public AssetTableFixture {
 
   GRef<WebKitWebContext> web_context_;
   GRef<WebKitWebView> view_;
+  WebKitWebView* served_view_ = nullptr;  // the one view the filter may accept
+  bool served_ = true;                    // and whether it does
+  std::vector<WebKitWebView*> asked_;
 };
 
 TEST_F(AssetProtocolWebViewTest, PageRunsUnderItsPolicy) {
@@ -352,6 +361,32 @@ TEST_F(AssetProtocolWebViewTest, PageRunsUnderItsPolicy) {
   EXPECT_EQ(evaluate("JSON.stringify([!!window.hashed, !!window.unhashed, !!window.external, "
                      "window.isSecureContext])"),
             "[true,false,true,true]");
+}
+
+TEST_F(AssetProtocolWebViewTest, ViewsTheFilterRefusesGetAnErrorNeverTheContent) {
+  // A view of the same context that the filter does not accept loads in
+  // place of the known one.
+  auto other = GRef<WebKitWebView>::sink(
+      WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web_context_.get())));
+  std::swap(view_, other);
+  auto outcome = load(std::string(kAssetOrigin) + "/index.html");
+  std::swap(view_, other);
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_NE(outcome.error.find(kAssetRefused), std::string::npos) << outcome.error;
+  ASSERT_FALSE(asked_.empty());
+  EXPECT_EQ(asked_.front(), other.get()) << "the filter was not asked about the requesting view";
+
+  // The known view, once the filter turns it down too.
+  served_ = false;
+  outcome = load(std::string(kAssetOrigin) + "/index.html");
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_NE(outcome.error.find(kAssetRefused), std::string::npos) << outcome.error;
+  EXPECT_EQ(evaluate("String(!!window.hashed)"), "false");
+
+  served_ = true;
+  outcome = load(std::string(kAssetOrigin) + "/index.html");
+  ASSERT_FALSE(outcome.failed) << outcome.error;
+  EXPECT_EQ(evaluate("String(!!window.hashed)"), "true");
 }
 
 TEST_F(AssetProtocolWebViewTest, UnknownPathFailsTheLoad) {

@@ -126,6 +126,13 @@ class TinyHttpServer {
     std::lock_guard lock(mutex_);
     pages_[path] = std::move(html);
   }
+  // An answer with its own header lines ("Content-Type: ...\r\n..."), each
+  // ending in CRLF, in place of the HTML content type.
+  void set_answer(const std::string& path, std::string head_lines, std::string body) {
+    std::lock_guard lock(mutex_);
+    pages_[path] = std::move(body);
+    heads_[path] = std::move(head_lines);
+  }
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -176,6 +183,7 @@ class TinyHttpServer {
         path = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
       }
       std::string body;
+      std::string head_lines = "Content-Type: text/html; charset=utf-8\r\n";
       bool found = false;
       {
         std::unique_lock lock(mutex_);
@@ -188,10 +196,11 @@ class TinyHttpServer {
           body = page->second;
           found = true;
         }
+        if (auto head = heads_.find(path); head != heads_.end()) head_lines = head->second;
       }
       std::string answer = std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
-                           "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                           "\r\n" + head_lines + "Content-Length: " + std::to_string(body.size()) +
+                           "\r\nConnection: close\r\n\r\n" + body;
       std::size_t sent = 0;
       while (sent < answer.size()) {
         ssize_t wrote = write(client, answer.data() + sent, answer.size() - sent);
@@ -208,6 +217,7 @@ class TinyHttpServer {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::map<std::string, std::string> pages_;
+  std::map<std::string, std::string> heads_;
   std::vector<std::string> requests_;
   std::vector<std::string> paths_;
   std::string held_;
@@ -811,6 +821,207 @@ TEST_F(ShellWebViewTest, WebWindowMovesAmongWebPagesOnlyAndOpensNoWindows) {
   // Another web page, on another origin (a login page, a redirect): allowed.
   ASSERT_TRUE(window.eval_script("location.href = " + json(second.origin() + "/b.html").dump()));
   EXPECT_TRUE(pump_until([&] { return committed(window) == second.origin() + "/b.html"; }));
+  destroy_and_wait(window);
+}
+
+// ---- downloads, the program's pages in other windows, focus ---------------------------------
+
+// Every download of the shared web context and what became of it. A
+// destination decision that gets past the shell is cancelled here too, so a
+// faulty shell still writes nothing.
+class DownloadSpy {
+ public:
+  struct Seen {
+    GRef<WebKitDownload> download;
+    std::string uri;
+    bool destination_asked = false;
+    bool destination_created = false;
+    bool finished = false;
+    std::optional<int> error_code;  // of "failed"
+  };
+
+  explicit DownloadSpy(WebKitWebContext* context) : context_(context) {
+    handler_ = g_signal_connect(context, "download-started", G_CALLBACK(on_started), this);
+  }
+  ~DownloadSpy() {
+    g_signal_handler_disconnect(context_, handler_);
+    for (auto& seen : seen_) g_signal_handlers_disconnect_by_data(seen->download.get(), seen.get());
+  }
+
+  const std::vector<std::unique_ptr<Seen>>& seen() const { return seen_; }
+  bool all_finished() const {
+    for (const auto& seen : seen_) {
+      if (!seen->finished) return false;
+    }
+    return true;
+  }
+
+ private:
+  static void on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* spy = static_cast<DownloadSpy*>(data);
+    auto seen = std::make_unique<Seen>();
+    seen->download = GRef<WebKitDownload>::retain(download);
+    if (WebKitURIRequest* request = webkit_download_get_request(download)) {
+      seen->uri = webkit_uri_request_get_uri(request);
+    }
+    Seen* raw = seen.get();
+    g_signal_connect(download, "decide-destination",
+                     G_CALLBACK(+[](WebKitDownload* d, gchar*, gpointer out) -> gboolean {
+                       static_cast<Seen*>(out)->destination_asked = true;
+                       webkit_download_cancel(d);
+                       return TRUE;
+                     }),
+                     raw);
+    g_signal_connect(download, "created-destination",
+                     G_CALLBACK(+[](WebKitDownload*, gchar*, gpointer out) {
+                       static_cast<Seen*>(out)->destination_created = true;
+                     }),
+                     raw);
+    g_signal_connect(download, "failed",
+                     G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer out) {
+                       static_cast<Seen*>(out)->error_code = error ? error->code : -1;
+                     }),
+                     raw);
+    g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer out) {
+                       static_cast<Seen*>(out)->finished = true;
+                     }),
+                     raw);
+    spy->seen_.push_back(std::move(seen));
+  }
+
+  WebKitWebContext* context_;
+  gulong handler_ = 0;
+  std::vector<std::unique_ptr<Seen>> seen_;
+};
+
+TEST_F(ShellWebViewTest, AnswersTheViewWouldNotShowAreRefusedAndNoDownloadGetsADestination) {
+  TinyHttpServer server;
+  server.set_page("/page.html", "<!doctype html><p>page</p><script>window.mark = 'kept';</script>");
+  const std::string attachment =
+      "Content-Type: application/pdf\r\n"
+      "Content-Disposition: attachment; filename=\"thesis.pdf\"\r\n";
+  for (const char* path : {"/thesis.pdf", "/top/thesis.pdf", "/direct/thesis.pdf"}) {
+    server.set_answer(path, attachment, "%PDF-1.4 not much of a thesis");
+  }
+  server.set_answer("/notes.txt", "Content-Type: text/plain\r\nContent-Disposition: attachment\r\n",
+                    "notes");
+  // Shown by the view as it is, but marked as a file to save; WebKit reads the
+  // type case-insensitively, before the first ';'.
+  server.set_answer("/page-as-file.html",
+                    "Content-Type: text/html\r\nContent-Disposition:  ATTACHMENT ;name=x\r\n",
+                    "<p>file</p>");
+  for (const char* path : {"/blob.bin", "/top/blob.bin"}) {
+    server.set_answer(path, "Content-Type: application/x-velto-unknown\r\n",
+                      std::string("\x00\x01\x02 binary", 10));
+  }
+  server.set_page("/linked.html", "<p>linked</p>");
+  Window window = open_window("downloads", server.origin() + "/page.html");
+  const std::string page = server.origin() + "/page.html";
+  DownloadSpy spy(webkit_web_view_get_context(web_view_of(window)));
+
+  const auto in_frame = [](const char* path) {
+    return std::string("{ const f = document.createElement('iframe'); f.src = '") + path +
+           "'; document.body.appendChild(f); }";
+  };
+  const auto top = [](const char* path) { return std::string("location.href = '") + path + "';"; };
+  struct Case {
+    std::string script;
+    const char* path;
+  };
+  const Case cases[] = {
+      {in_frame("/thesis.pdf"), "/thesis.pdf"}, {top("/top/thesis.pdf"), "/top/thesis.pdf"},
+      {in_frame("/notes.txt"), "/notes.txt"},   {top("/page-as-file.html"), "/page-as-file.html"},
+      {in_frame("/blob.bin"), "/blob.bin"},     {top("/top/blob.bin"), "/top/blob.bin"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(window.eval_script(c.script));
+    EXPECT_TRUE(pump_until([&] { return server.requested(c.path); }, 10s)) << c.script;
+    pump_until([] { return false; }, 300ms);
+    EXPECT_EQ(committed(window), page) << c.script;
+    EXPECT_EQ(run_js(window, "return window.mark;").value_or(json()), "kept") << c.script;
+  }
+  // Refused at the response: not one of them became a download.
+  EXPECT_TRUE(spy.seen().empty()) << spy.seen().front()->uri;
+
+  // What becomes a download before any answer (a link with a download
+  // attribute, the program's own call) is cancelled before its destination.
+  ASSERT_TRUE(window.eval_script(
+      "{ const a = document.createElement('a'); a.href = '/linked.html'; a.download = 'x.html';"
+      "document.body.appendChild(a); a.click(); }"));
+  const std::string direct = server.origin() + "/direct/thesis.pdf";
+  pump_until([&] { return !spy.seen().empty(); }, 5s);
+  webkit_web_view_download_uri(web_view_of(window), direct.c_str());
+  EXPECT_TRUE(pump_until([&] { return spy.seen().size() >= 2 && spy.all_finished(); }, 10s));
+  pump_until([] { return false; }, 300ms);
+  ASSERT_EQ(spy.seen().size(), 2u);
+  EXPECT_EQ(spy.seen()[0]->uri, server.origin() + "/linked.html");
+  EXPECT_EQ(spy.seen()[1]->uri, direct);
+  for (const auto& seen : spy.seen()) {
+    EXPECT_FALSE(seen->destination_asked) << seen->uri;
+    EXPECT_FALSE(seen->destination_created) << seen->uri;
+    EXPECT_EQ(seen->error_code, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER) << seen->uri;
+    EXPECT_EQ(webkit_download_get_destination(seen->download.get()), nullptr) << seen->uri;
+  }
+  EXPECT_EQ(committed(window), page);
+  EXPECT_EQ(run_js(window, "return window.mark;").value_or(json()), "kept");
+  destroy_and_wait(window);
+}
+
+TEST_F(ShellWebViewTest, OnlyWindowsOfTheProgramsPagesGetThem) {
+  TinyHttpServer server;
+  server.set_page("/a.html", "<!doctype html><p>a</p>");
+  Window web = open_window("asset-guard", server.origin() + "/a.html");
+  // A script, an image and a fetch of the program's scheme, as any page may
+  // write them; each says whether it got an answer.
+  const std::string probe = R"(
+    const url = 'velto-app://localhost/page.js';
+    const element = (tag) => new Promise((done) => {
+      const e = document.createElement(tag);
+      e.onload = () => done('answered');
+      e.onerror = () => done('refused');
+      e.src = url;
+      document.body.appendChild(e);
+    });
+    let fetched;
+    try { await fetch(url, {mode: 'no-cors'}); fetched = 'answered'; } catch (e) { fetched = 'refused'; }
+    return [await element('script'), await element('img'), fetched, !!window.pageScriptRan];
+  )";
+  Result<json> outcome = run_js(web, probe);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(*outcome, json::parse(R"(["refused", "refused", "refused", false])"));
+
+  // The same from home: the script comes (an image of it cannot be decoded).
+  Window window = home();
+  ASSERT_TRUE(wait_for_js(window, "window.pageScriptRan"));
+  Result<json> own = run_js(window, probe);
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ((*own)[0], "answered");
+  destroy_and_wait(web);
+}
+
+TEST_F(ShellWebViewTest, FocusBringsForwardOnlyAShownWindow) {
+  TinyHttpServer server;
+  server.set_page("/a.html", "<!doctype html><p>a</p>");
+  Window window = open_window("focus", server.origin() + "/a.html");
+  GtkWidget* native = GTK_WIDGET(*window.gtk_window());
+  // From a worker, as the launch asks for it.
+  Status focused = fail("not run");
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    focused = window.focus();
+    done = true;
+  });
+  const bool answered = pump_until([&] { return done.load(); });
+  worker.join();
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(focused) << focused.error();
+  pump_until([] { return false; }, 300ms);
+  EXPECT_FALSE(gtk_widget_get_visible(native));
+  EXPECT_FALSE(gtk_widget_get_mapped(native));
+
+  ASSERT_TRUE(window.show());
+  EXPECT_TRUE(window.focus());
+  EXPECT_TRUE(pump_until([&] { return gtk_widget_get_mapped(native); }));
   destroy_and_wait(window);
 }
 
