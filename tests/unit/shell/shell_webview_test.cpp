@@ -398,6 +398,8 @@ class ShellWebViewTest : public ::testing::Test {
   Window open_window(const std::string& label, const std::string& url,
                      std::optional<std::string> init = std::nullopt) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto count = std::make_shared<std::atomic<int>>(0);
+    finished_loads_[label] = count;
     WindowDescription description;
     description.label = label;
     description.url = url;
@@ -406,14 +408,25 @@ class ShellWebViewTest : public ::testing::Test {
     description.height = 300;
     description.visible = false;
     description.initialization_script = std::move(init);
-    description.on_page_load = [finished](const Window&, const std::string&, PageLoadEvent event) {
-      if (event == PageLoadEvent::kFinished) *finished = true;
+    description.on_page_load = [finished, count](const Window&, const std::string&,
+                                                 PageLoadEvent event) {
+      if (event == PageLoadEvent::kFinished) {
+        *finished = true;
+        ++*count;
+      }
     };
     Result<Window> window = app().build_webview_window(description);
     EXPECT_TRUE(window) << window.error();
     EXPECT_TRUE(pump_until([&] { return finished->load(); })) << label << " never loaded";
     return *window;
   }
+
+  // How many finished page loads the window opened as `label` reported.
+  int finished_loads(const std::string& label) const {
+    auto found = finished_loads_.find(label);
+    return found == finished_loads_.end() ? 0 : found->second->load();
+  }
+  std::map<std::string, std::shared_ptr<std::atomic<int>>> finished_loads_;
 
   void destroy_and_wait(const Window& window) {
     const std::string label = window.label();
@@ -940,8 +953,10 @@ TEST_F(ShellWebViewTest, AnswersTheViewWouldNotShowAreRefusedAndNoDownloadGetsAD
     EXPECT_EQ(committed(window), page) << c.script;
     EXPECT_EQ(run_js(window, "return window.mark;").value_or(json()), "kept") << c.script;
   }
-  // Refused at the response: not one of them became a download.
+  // Refused at the response: not one of them became a download, and no
+  // refused load of the top frame counts as a page that finished loading.
   EXPECT_TRUE(spy.seen().empty()) << spy.seen().front()->uri;
+  EXPECT_EQ(finished_loads("downloads"), 1);
 
   // What becomes a download before any answer (a link with a download
   // attribute, the program's own call) is cancelled before its destination.
