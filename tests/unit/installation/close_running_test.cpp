@@ -4,14 +4,21 @@
 #include "src/installation/close_running.h"
 
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -181,8 +188,26 @@ TEST(CloseRunning, AProgramThatIgnoresTheSignalIsWaitedForABoundedTime) {
   EXPECT_EQ(stubborn.ended_by_signal(), std::nullopt);
 }
 
-// Without a pidfd (here: no file descriptor left, so pidfd_open fails with
-// EMFILE) the process is still checked, signalled and awaited by its id.
+// Refuses pidfd_open with ENOSYS for the rest of the calling process's life,
+// as an older kernel or a sandbox does; every other call goes through.
+bool forbid_pidfd_open() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Without a pidfd (here pidfd_open is refused with ENOSYS, as by an older
+// kernel or a sandbox) the process is still checked, signalled and awaited
+// by its id.
 TEST(CloseRunning, WithoutAPidfdTheProcessIsAddressedByItsId) {
   TempDir tmp;
   const fs::path program = named_like_the_program(tmp);
@@ -198,8 +223,10 @@ TEST(CloseRunning, WithoutAPidfdTheProcessIsAddressedByItsId) {
     Child running(c.like_the_program ? program : fs::path("/bin/sleep"), c.ignore_term);
     const pid_t pid = running.pid();
     auto outcome = test_support::run_in_child([pid] {
-      const rlimit none{0, 0};
-      if (::setrlimit(RLIMIT_NOFILE, &none) != 0) return std::string("setrlimit failed");
+      if (!forbid_pidfd_open()) return std::string("could not forbid pidfd_open");
+      if (::syscall(SYS_pidfd_open, ::getpid(), 0) >= 0 || errno != ENOSYS) {
+        return std::string("pidfd_open is still allowed");
+      }
       FakeBus bus(static_cast<std::uint32_t>(pid));
       Status closed = close_running_instance(bus, kShortWait);
       return closed ? std::string() : closed.error();
