@@ -130,3 +130,12 @@ class PresentationCase(unittest.TestCase):
         """Starts the program on the presentation link: self.show."""
         self.show = Presentation(self, self.session, self.service, self.control)
         return self.show
+
+    def received(self, view, count=1, ms=30000, timeout=60):
+        """The payloads that reached `view`'s channel, taken from it once
+        there are `count` (the page waits at most `ms` milliseconds)."""
+        code = (f"const deadline = Date.now() + {ms};"
+                f"while (window.__RECEIVED__.length < {count} && Date.now() < deadline)"
+                f"  await new Promise((done) => setTimeout(done, 20));"
+                f"return window.__RECEIVED__.splice(0);")
+        return self.control.run(view, code, timeout=timeout)
