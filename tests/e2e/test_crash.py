@@ -16,9 +16,8 @@ import signal
 import threading
 import unittest
 
-from harness import FakeService, Session, wait_until
-from presenter_pages import PageControl
-from test_presenter import LEFT, PRESENTER_TITLE, RIGHT, SLIDES_TITLE, Presentation
+from harness import FakeService, wait_until
+from presentation import LEFT, PRESENTER_TITLE, RIGHT, SLIDES_TITLE, PresentationCase
 
 PAGE_PATH = "/projects/demo/present"
 CRASH_EXIT_CODE = 70
@@ -74,20 +73,10 @@ def page_lines(program):
             if line.startswith("Velto Presenter: ") and " page " in line]
 
 
-class CrashCase(unittest.TestCase):
-    service_class = FakeService
-
-    def setUp(self):
-        self.service = self.service_class().start()
-        self.addCleanup(self.service.stop)
-        self.control = PageControl().start()
-        self.addCleanup(self.control.stop)
-        self.session = Session().open()
-        self.addCleanup(self.session.close)
-
+class CrashCase(PresentationCase):
     def open(self):
-        self.show = Presentation(self, self.session, self.service, self.control)
-        self.program = self.show.program
+        self.program = super().open().program
+        return self.show
 
     def processes(self, count):
         """The program's page processes once there are `count`, oldest first."""

@@ -8,10 +8,9 @@ attachments in every frame over and over."""
 import os
 import time
 import unittest
-import urllib.parse
 
-from harness import FakeService, Session, wait_until
-from presenter_pages import PageControl
+from harness import wait_until
+from presentation import DUMMY1, PresentationCase, velto_link
 
 PDF = b"%PDF-1.4 hostile replacement\n"
 ATTACHMENT = {"Content-Disposition": 'attachment; filename="thesis.pdf"'}
@@ -19,11 +18,6 @@ NOTES_ATTACHMENT = {"Content-Disposition": "attachment; filename=notes.txt"}
 # What the test puts in place before the program starts.
 THESIS = b"the thesis, four years of work\n"
 NOTES = b"notes that must stay\n"
-
-
-def velto_link(service):
-    pairs = {"url": service.presentation_url(), "ticket": "tk-downloads-e2e"}
-    return "velto-present://open?" + urllib.parse.urlencode(pairs)
 
 
 def listing(home, skipped):
@@ -48,14 +42,9 @@ def listing(home, skipped):
     return found
 
 
-class DownloadsTest(unittest.TestCase):
+class DownloadsTest(PresentationCase):
     def setUp(self):
-        self.service = FakeService().start()
-        self.addCleanup(self.service.stop)
-        self.control = PageControl().start()
-        self.addCleanup(self.control.stop)
-        self.session = Session().open()
-        self.addCleanup(self.session.close)
+        super().setUp()
         home = self.session.home
         self.downloads = os.path.join(home, "Downloads")
         os.makedirs(self.downloads)
@@ -74,7 +63,6 @@ class DownloadsTest(unittest.TestCase):
         files["/files/notes.txt"] = ("application/x-velto-unknown", {}, b"\x00\x01 unknown")
         files["/files/type/thesis.pdf"] = ("application/octet-stream", {}, b"\x00 octets")
         files["/files/plain.txt"] = ("text/plain", {}, b"plain text")
-        self.service.extra_script = {"*": self.control.script}
         # Written by the program's start and its web engine at any time: its
         # settings, WebKit's caches and storage, the graphics and media
         # caches. The listing is taken once the pages are ready, after the
@@ -99,7 +87,7 @@ class DownloadsTest(unittest.TestCase):
         """The page's bridge answers a request (the program and the page live)."""
         done, answer = self.control.request(view, {"action": "displays"}, timeout=30)
         self.assertTrue(done, answer)
-        self.assertEqual(answer["selected"], "1920:0:DUMMY1")
+        self.assertEqual(answer["selected"], DUMMY1)
 
     def assert_home_unchanged(self, before):
         # A download would have been written (or a clash removed) within the
@@ -207,7 +195,7 @@ class DownloadsTest(unittest.TestCase):
         self.assertTrue(wait_until(quiet, timeout=30))
         for view in ("presenter", "slides"):
             report = self.service.wait_for_report({"event": "flood-over", "view": view})
-            self.assertEqual(report["selected"], "1920:0:DUMMY1")
+            self.assertEqual(report["selected"], DUMMY1)
         self.answers("presenter")
         self.assert_home_unchanged(before)
         self.assertTrue(program.running())

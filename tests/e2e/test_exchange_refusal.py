@@ -4,11 +4,10 @@ as the head is there and hangs up without reading the body."""
 
 import re
 import unittest
-import urllib.parse
 
 from harness import FakeService, Session
+from presentation import EXPIRED, velto_link
 
-EXPIRED = "The presentation link expired. Click Present again in Velto or your editor."
 TICKET = "tk-e2e-refused-3a90"
 
 
@@ -17,9 +16,7 @@ class RefusedExchangeTest(unittest.TestCase):
         with FakeService() as service, Session() as session:
             service.exchange_scenario = "unauthorized-trickle"
             service.slow_seconds = 25  # longer than the client's own 20 s limit
-            link = "velto-present://open?" + urllib.parse.urlencode(
-                {"url": service.presentation_url(), "ticket": TICKET})
-            program = session.start([link])
+            program = session.start([velto_link(service, TICKET)])
             exchange = service.wait_for_exchange(timeout=30)
             program.wait_for_stderr("^Velto Presenter: " + re.escape(EXPIRED) + "$", timeout=15)
             # The line came while the body was still on its way, and the

@@ -14,22 +14,12 @@ import unittest
 import urllib.parse
 
 from harness import FakeService, Session, wait_until
+from presentation import EXPIRED, LOADED, PRESENTER_TITLE, velto_link
 
-PRESENTER_TITLE = "Velto Presenter"
 HOME_TITLE = "Velto Presenter"
 TICKET = "tk-e2e-5b1f0c77"
 COOKIE_VALUE = "fake-cookie-value-7d41c2"
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
-EXPIRED = "The presentation link expired. Click Present again in Velto or your editor."
-LOADED = r"^Velto Presenter: presenter loaded /projects/demo/present$"
-
-
-def velto_link(service, ticket=TICKET, project=None, **query):
-    """A velto-present link wrapping the service's presentation page."""
-    pairs = {"url": service.presentation_url(project, **query)}
-    if ticket is not None:
-        pairs["ticket"] = ticket
-    return "velto-present://open?" + urllib.parse.urlencode(pairs)
 
 
 def present_requests(service, view=None):
@@ -148,7 +138,7 @@ class LaunchCase(unittest.TestCase):
 class TicketLaunchTest(LaunchCase):
     def test_ticket_link_opens_the_presenter_signed_in_reuses_it_and_relaunches(self):
         with FakeService() as service, Session() as session:
-            first = session.start([velto_link(service)])
+            first = session.start([velto_link(service, TICKET)])
             exchange = service.wait_for_exchange(timeout=30)
             self.assertEqual(exchange["path"], "/api/presenter/exchange")
             self.assertEqual(exchange["body"], json.dumps({"ticket": TICKET}, separators=(",", ":")))
@@ -219,7 +209,7 @@ class TicketLaunchTest(LaunchCase):
             # and every page request counted below is the presenter's.
             service.view_actions = {}
             service.exchange_url = service.presentation_url(build="1")
-            first = session.start([velto_link(service, build="1")])
+            first = session.start([velto_link(service, TICKET, build="1")])
             first.wait_for_stderr(LOADED, timeout=30)
             opened = len(present_requests(service))
 
@@ -249,7 +239,7 @@ class TicketLaunchTest(LaunchCase):
             ]:
                 with self.subTest(scenario=scenario):
                     service.exchange_scenario = scenario
-                    second_start(velto_link(service, build="2"), message, 2)
+                    second_start(velto_link(service, TICKET, build="2"), message, 2)
 
             # A ticket of 101 bytes is refused before any request.
             service.exchange_scenario = "ok"
@@ -260,7 +250,7 @@ class TicketLaunchTest(LaunchCase):
             # re-used, with no exchange and no reload.
             self.assertEqual(len(present_requests(service)), opened)
             before = len(service.exchanges)
-            session.run([velto_link(service, build="1")], timeout=30)
+            session.run([velto_link(service, TICKET, build="1")], timeout=30)
             time.sleep(1.0)
             self.assertEqual(len(service.exchanges), before)
             self.assertEqual(len(present_requests(service)), opened)
@@ -278,7 +268,7 @@ class TicketLaunchTest(LaunchCase):
             service.slow_seconds = 60
             mark = len(first.stderr_lines)
             started = time.monotonic()
-            session.run([velto_link(service, build="4")], timeout=30)
+            session.run([velto_link(service, TICKET, build="4")], timeout=30)
             line = first.wait_for_stderr(r"^Velto Presenter: (?!presenter loaded)", timeout=45,
                                          start=mark)
             waited = time.monotonic() - started
@@ -349,7 +339,7 @@ class BridgeTest(LaunchCase):
         with FakeService() as service, Session() as session:
             service.view_actions = {}
             service.extra_script = {"presenter": self.PRESENTER_SCRIPT}
-            program = session.start([velto_link(service)])
+            program = session.start([velto_link(service, TICKET)])
             first = service.wait_for_report({"event": "loaded", "view": "presenter"}, timeout=40)
             self.assertTrue(first["hasBridge"])
             self.assertTrue(first["frozen"])
@@ -385,7 +375,7 @@ class WindowRulesTest(LaunchCase):
             service.extra_script = {"presenter": """
 (async () => { await window.__LOADED__; location.href = "/login/sso?next=%2Fprojects"; })();
 """}
-            program = session.start([velto_link(service)])
+            program = session.start([velto_link(service, TICKET)])
             program.wait_for_stderr(LOADED, timeout=30)
             program.wait_for_stderr(r"^Velto Presenter: presenter loaded /login/sso$", timeout=30)
             service.wait_for_report({"event": "login"}, timeout=30)

@@ -6,7 +6,7 @@ as U+FFFD, and a payload nested too deep is refused with its own text."""
 import json
 import unittest
 
-from test_presenter import PresentationCase
+from presentation import PresentationCase
 
 TOO_DEEP = "invoke refused: an argument is nested deeper than 128 levels"
 
@@ -24,15 +24,8 @@ def unordered(values):
 
 
 class PayloadTest(PresentationCase):
-    def received(self, view, count):
-        code = (f"const deadline = Date.now() + 20000;"
-                f"while (window.__RECEIVED__.length < {count} && Date.now() < deadline)"
-                f"  await new Promise((done) => setTimeout(done, 20));"
-                f"return window.__RECEIVED__.splice(0);")
-        return self.control.run(view, code)
-
     def test_payloads_go_as_json_writes_them_and_deep_ones_are_refused(self):
-        show = self.show
+        show = self.open()
         show.start_laid_out()
 
         # Through the channel, as the pages send them.

@@ -10,113 +10,14 @@ import os
 import unittest
 import urllib.parse
 
-from harness import FakeService, Session, wait_until
-from presenter_pages import PageControl
-
-SLIDES_TITLE = "Velto Slides"
-PRESENTER_TITLE = "Velto Presenter"
-DUMMY0 = "0:0:DUMMY0"
-DUMMY1 = "1920:0:DUMMY1"
-LEFT = {"x": 0, "y": 0, "width": 1920, "height": 1080}
-RIGHT = {"x": 1920, "y": 0, "width": 1920, "height": 1080}
-FULLSCREEN = "_NET_WM_STATE_FULLSCREEN"
-NOT_MEMBER = "This window is not part of the active presentation"
-TOO_LARGE = "Presentation message is too large"
-INVALID = "invalid args `request` for command `presenter_request`: "
-UNKNOWN_TAIL = (", expected one of `displays`, `display`, `notesDisplay`, `fullscreen`, "
-                "`presenter`, `ready`, `end`, `message`")
-
-
-def velto_link(service):
-    pairs = {"url": service.presentation_url(), "ticket": "tk-presenter-e2e"}
-    return "velto-present://open?" + urllib.parse.urlencode(pairs)
-
-
-
-
-class Presentation:
-    """One running presentation: the program, the fake service and page control."""
-
-    def __init__(self, test, session, service, control):
-        self.test = test
-        self.session = session
-        self.service = service
-        self.control = control
-        service.extra_script = {"*": control.script}
-        self.program = session.start([velto_link(service)])
-        self.prefs = os.path.join(session.env["XDG_CONFIG_HOME"], "app.velto.presenter",
-                                  "displays.json")
-
-    def window(self, title):
-        """The shown window with `title` that is not the small home window."""
-        def find():
-            for window in self.session.find_windows(title):
-                if self.session.window_geometry(window)["width"] >= 800:
-                    return window
-            return None
-        found = wait_until(find, 30)
-        if not found:
-            raise TimeoutError(f"no window {title!r}")
-        return found
-
-    def placed(self, window):
-        geometry = self.session.window_geometry(window)
-        return geometry, FULLSCREEN in self.session.window_state(window)
-
-    def wait_placed(self, window, geometry, fullscreen=True, timeout=20):
-        ok = wait_until(lambda: self.placed(window) == (geometry, fullscreen), timeout)
-        self.test.assertTrue(ok, f"window {window}: {self.placed(window)}, wanted "
-                                 f"{(geometry, fullscreen)}")
-
-    def wait_not_fullscreen(self, window, timeout=20):
-        ok = wait_until(lambda: not self.placed(window)[1], timeout)
-        self.test.assertTrue(ok, f"window {window} stayed full screen")
-
-    def request(self, view, value):
-        return self.control.request(view, value)
-
-    def ok(self, view, value):
-        done, answer = self.request(view, value)
-        self.test.assertTrue(done, f"{value!r} from {view}: {answer}")
-        return answer
-
-    def refused(self, view, value, text):
-        done, answer = self.request(view, value)
-        self.test.assertFalse(done, f"{value!r} from {view} answered {answer!r}")
-        self.test.assertEqual(answer, text)
-
-    def saved(self):
-        with open(self.prefs, encoding="utf-8") as file:
-            return file.read()
-
-    def start_laid_out(self):
-        """Waits until both pages reported ready and the windows are in place."""
-        self.service.wait_for_report({"event": "answer", "view": "presenter",
-                                      "request": {"action": "ready"}}, timeout=60)
-        self.service.wait_for_report({"event": "answer", "view": "slides",
-                                      "request": {"action": "ready"}}, timeout=60)
-        self.control.wait_for_page("presenter")
-        self.control.wait_for_page("slides")
-        self.slides = self.window(SLIDES_TITLE)
-        self.presenter = self.window(PRESENTER_TITLE)
-        self.wait_placed(self.slides, RIGHT)
-        self.wait_placed(self.presenter, LEFT)
-
-
-class PresentationCase(unittest.TestCase):
-    def setUp(self):
-        self.service = FakeService().start()
-        self.addCleanup(self.service.stop)
-        self.control = PageControl().start()
-        self.addCleanup(self.control.stop)
-        self.session = Session().open()
-        self.addCleanup(self.session.close)
-        self.show = Presentation(self, self.session, self.service, self.control)
+from harness import wait_until
+from presentation import (DUMMY0, DUMMY1, INVALID, LEFT, NOT_MEMBER, PRESENTER_TITLE, RIGHT,
+                          TOO_LARGE, UNKNOWN_TAIL, PresentationCase)
 
 
 class LayoutTest(PresentationCase):
     def test_ready_layout_display_choice_fullscreen_presenter_and_end(self):
-        show = self.show
+        show = self.open()
         show.start_laid_out()
         # The slides page was opened as the slides view of the presentation.
         slides_loaded = self.service.wait_for_report({"event": "loaded", "view": "slides"})
@@ -180,7 +81,7 @@ class LayoutTest(PresentationCase):
 
 class UnplugTest(PresentationCase):
     def test_one_monitor_left_lays_out_again_and_refuses_the_notes_display(self):
-        show = self.show
+        show = self.open()
         show.start_laid_out()
         self.session.xrandr("--output", "DUMMY1", "--off")
         self.session.xrandr("--query")
@@ -207,15 +108,8 @@ class UnplugTest(PresentationCase):
 
 
 class MessageTest(PresentationCase):
-    def received(self, view, count=1):
-        code = (f"const deadline = Date.now() + 20000;"
-                f"while (window.__RECEIVED__.length < {count} && Date.now() < deadline)"
-                f"  await new Promise((done) => setTimeout(done, 20));"
-                f"return window.__RECEIVED__.splice(0);")
-        return self.control.run(view, code)
-
     def test_messages_both_ways_with_the_limit_and_hostile_payloads(self):
-        show = self.show
+        show = self.open()
         show.start_laid_out()
 
         payload = {"zeta": [1, 2.5, None, True], "alpha": {"b": "x", "a": "y"}}
@@ -253,7 +147,7 @@ class MessageTest(PresentationCase):
         self.assertEqual(errors, [])
 
     def test_pages_that_are_not_the_presentation_and_malformed_requests(self):
-        show = self.show
+        show = self.open()
         show.start_laid_out()
         for request, message in [
                 ({}, "missing field `action`"),

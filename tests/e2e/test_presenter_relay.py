@@ -8,19 +8,9 @@ import json
 import unittest
 import urllib.parse
 
-from harness import FakeService, Session
-from presenter_pages import PageControl
-from test_presenter import NOT_MEMBER, Presentation
+from presentation import NOT_MEMBER, PresentationCase
 
 BURST = 5000
-
-# Waits (bounded) until the page's channel has `count` payloads, then takes them.
-RECEIVED = """
-const deadline = Date.now() + {ms};
-while (window.__RECEIVED__.length < {count} && Date.now() < deadline)
-  await new Promise((done) => setTimeout(done, 20));
-return window.__RECEIVED__.splice(0);
-"""
 
 # A page that is not the presentation but answers to the name the relay calls.
 LURE = """
@@ -29,19 +19,10 @@ window.__VELTO_PRESENTER__ = {receive: (payload) => window.__STOLEN__.push(paylo
 """
 
 
-class RelayCase(unittest.TestCase):
+class RelayCase(PresentationCase):
     def setUp(self):
-        self.service = FakeService().start()
-        self.addCleanup(self.service.stop)
-        self.control = PageControl().start()
-        self.addCleanup(self.control.stop)
-        self.session = Session().open()
-        self.addCleanup(self.session.close)
-        self.show = Presentation(self, self.session, self.service, self.control)
-        self.show.start_laid_out()
-
-    def received(self, view, count=1, ms=30000, timeout=60):
-        return self.control.run(view, RECEIVED.format(count=count, ms=ms), timeout=timeout)
+        super().setUp()
+        self.open().start_laid_out()
 
     def session_id(self):
         href = self.service.wait_for_report({"event": "loaded", "view": "slides"})["href"]

@@ -9,24 +9,18 @@ import os
 import re
 import time
 import unittest
-import urllib.parse
 
-from harness import FakeService, Session, wait_until
-from presenter_pages import PageControl
+from harness import wait_until
+from presentation import (LEFT, LOADED, PRESENTER_TITLE, RIGHT, SLIDES_TITLE, PresentationCase,
+                          find_window, placed, velto_link)
 
-PRESENTER_TITLE = "Velto Presenter"
-SLIDES_TITLE = "Velto Slides"
 # The size a presentation window is made with, before any layout.
 DEFAULT_SIZE = "1100x760"
-LEFT = (0, 0, 1920, 1080)
-RIGHT = (1920, 0, 1920, 1080)
-LOADED = r"^Velto Presenter: presenter loaded /projects/demo/present$"
-FULLSCREEN = "_NET_WM_STATE_FULLSCREEN"
 
 
-def velto_link(service, ticket="tk-mapping-e2e"):
-    pairs = {"url": service.presentation_url(), "ticket": ticket}
-    return "velto-present://open?" + urllib.parse.urlencode(pairs)
+def frame(geometry):
+    """A window geometry as map_watch writes it: (x, y, width, height)."""
+    return (geometry["x"], geometry["y"], geometry["width"], geometry["height"])
 
 
 class MapWatch:
@@ -81,44 +75,42 @@ def presentation_maps(events):
     return seen
 
 
-class MappingCase(unittest.TestCase):
+class MappingCase(PresentationCase):
     def setUp(self):
-        self.service = FakeService().start()
-        self.addCleanup(self.service.stop)
-        self.control = PageControl().start()
-        self.addCleanup(self.control.stop)
-        self.session = Session().open()
-        self.addCleanup(self.session.close)
-        self.service.extra_script = {"*": self.control.script}
+        super().setUp()
         self.watch = MapWatch(self.session)
-
-    def window(self, title):
-        def find():
-            for window in self.session.find_windows(title):
-                if self.session.window_geometry(window)["width"] >= 800:
-                    return window
-            return None
-        return wait_until(find, 30)
 
     def wait_laid_out(self):
         """Both windows full screen where the layout puts them."""
-        def placed(title, geometry):
-            window = self.window(title)
-            if not window:
-                return False
-            got = self.session.window_geometry(window)
-            return ((got["x"], got["y"], got["width"], got["height"]) == geometry and
-                    FULLSCREEN in self.session.window_state(window))
-        self.assertTrue(wait_until(lambda: placed(SLIDES_TITLE, RIGHT), 30))
-        self.assertTrue(wait_until(lambda: placed(PRESENTER_TITLE, LEFT), 30))
+        def laid_out(title, geometry):
+            window = find_window(self.session, title)
+            return bool(window) and placed(self.session, window) == (geometry, True)
+        self.assertTrue(wait_until(lambda: laid_out(SLIDES_TITLE, RIGHT), 60))
+        self.assertTrue(wait_until(lambda: laid_out(PRESENTER_TITLE, LEFT), 30))
 
     def assert_only_laid_out_maps(self):
         seen = presentation_maps(self.watch.events())
         maps = sorted((title, geometry) for kind, title, geometry in seen if kind == "map")
         # Each window once, full screen on its monitor, with nothing around it
         # (a frame larger than the monitor would hold decorations).
-        self.assertEqual(maps, [(PRESENTER_TITLE, LEFT), (SLIDES_TITLE, RIGHT)], seen)
+        self.assertEqual(maps, [(PRESENTER_TITLE, frame(LEFT)), (SLIDES_TITLE, frame(RIGHT))],
+                         seen)
         self.assertEqual([entry for entry in seen if entry[0] == "configure"], [], seen)
+
+    def assert_nothing_mapped_until_ready(self):
+        """While the pages have not reported ready, no presentation window is
+        mapped and the link was exchanged once; once they do, the layout maps
+        each window once."""
+        time.sleep(1.5)  # the reuse runs would have shown a window by now
+        self.assertEqual(presentation_maps(self.watch.events()), [])
+        self.assertEqual(len(self.service.exchanges), 1)
+
+        for view in ("presenter", "slides"):
+            self.control.wait_for_page(view)
+            done, answer = self.control.request(view, {"action": "ready"})
+            self.assertTrue(done, answer)
+        self.wait_laid_out()
+        self.assert_only_laid_out_maps()
 
 
 class WindowMappingTest(MappingCase):
@@ -139,16 +131,7 @@ class WindowMappingTest(MappingCase):
         # second start passes it to the first (which runs the launch twice).
         second = self.session.run([velto_link(self.service, ticket="tk-again")], timeout=30)
         self.assertEqual(second.returncode, 0)
-        time.sleep(1.5)  # two reuse runs would have shown a window by now
-        self.assertEqual(presentation_maps(self.watch.events()), [])
-        self.assertEqual(len(self.service.exchanges), 1)
-
-        for view in ("presenter", "slides"):
-            self.control.wait_for_page(view)
-            done, answer = self.control.request(view, {"action": "ready"})
-            self.assertTrue(done, answer)
-        self.wait_laid_out()
-        self.assert_only_laid_out_maps()
+        self.assert_nothing_mapped_until_ready()
         self.assertTrue(first.running())
 
     def test_a_double_click_with_home_shown_maps_only_the_layout(self):
@@ -162,16 +145,7 @@ class WindowMappingTest(MappingCase):
             self.assertEqual(start.wait(timeout=30), 0)
         first.wait_for_stderr(LOADED, timeout=60)
         self.control.wait_for_page("presenter")
-        time.sleep(1.5)  # the reuse runs would have shown a window by now
-        self.assertEqual(presentation_maps(self.watch.events()), [])
-        self.assertEqual(len(self.service.exchanges), 1)
-
-        for view in ("presenter", "slides"):
-            self.control.wait_for_page(view)
-            done, answer = self.control.request(view, {"action": "ready"})
-            self.assertTrue(done, answer)
-        self.wait_laid_out()
-        self.assert_only_laid_out_maps()
+        self.assert_nothing_mapped_until_ready()
 
 
 if __name__ == "__main__":

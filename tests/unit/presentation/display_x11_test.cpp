@@ -28,6 +28,7 @@
 #include "src/presentation/preferences.h"
 #include "src/presentation/state.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/started_app.h"
 
 namespace velto::presentation {
 namespace {
@@ -35,6 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using velto::test_support::pump_until;
+using velto::test_support::started_app;
 
 void pump_for(std::chrono::milliseconds duration) {
   pump_until([] { return false; }, duration);
@@ -131,14 +133,7 @@ Shell* shell_instance() {
     home.title = "velto-x11-home";
     home.visible = false;
     context.config.windows.push_back(home);
-    auto app = builder.build(std::move(context));
-    if (!app) {
-      ADD_FAILURE() << "build failed: " << app.error();
-      return created;
-    }
-    auto started = platform::start_app(*app);
-    if (!started) ADD_FAILURE() << "start failed: " << started.error();
-    created->app = *app;
+    created->app = started_app(builder, std::move(context));
     return created;
   }();
   return shell;

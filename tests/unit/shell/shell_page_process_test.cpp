@@ -4,34 +4,27 @@
 // before the first page committed. Real web views, real page processes (found
 // as this test's WebKitWebProcess children); needs an X display. The GTK main
 // loop is turned by the test itself, always with a deadline.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/shell/app.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/started_app.h"
+#include "tests/support/tiny_http_server.h"
 #include "tests/support/web_view_script.h"
 
 namespace velto::platform {
@@ -40,118 +33,10 @@ namespace {
 using namespace std::chrono_literals;
 using velto::test_support::pump_until;
 using velto::test_support::run_js;
+using velto::test_support::started_app;
+using velto::test_support::TinyHttpServer;
 using velto::test_support::wait_for_js;
 using velto::test_support::web_view_of;
-
-// Pages by path on 127.0.0.1, one connection at a time; the answer for one
-// held path waits until release() (at most 15 seconds).
-class PageServer {
- public:
-  PageServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd_, 16) != 0) {
-      std::abort();
-    }
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~PageServer() {
-    release();
-    stopping_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    close(fd_);
-  }
-
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  void set_page(const std::string& path, std::string html) {
-    std::lock_guard lock(mutex_);
-    pages_[path] = std::move(html);
-  }
-  int requests(const std::string& path) const {
-    std::lock_guard lock(mutex_);
-    return static_cast<int>(std::count(paths_.begin(), paths_.end(), path));
-  }
-  void hold(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    held_ = path;
-    released_ = false;
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      released_ = true;
-      held_.clear();
-    }
-    changed_.notify_all();
-  }
-
- private:
-  void serve() {
-    while (!stopping_) {
-      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) {
-        if (stopping_) return;
-        continue;
-      }
-      std::string head;
-      char buffer[4096];
-      while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-        ssize_t got = read(client, buffer, sizeof buffer);
-        if (got <= 0) break;
-        head.append(buffer, static_cast<std::size_t>(got));
-      }
-      std::string path;
-      if (auto space = head.find(' '); space != std::string::npos) {
-        path = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
-      }
-      std::string body;
-      bool found = false;
-      {
-        std::unique_lock lock(mutex_);
-        paths_.push_back(path);
-        changed_.notify_all();
-        if (!held_.empty() && path == held_) {
-          changed_.wait_for(lock, 15s, [this] { return released_; });
-        }
-        if (auto page = pages_.find(path); page != pages_.end()) {
-          body = page->second;
-          found = true;
-        }
-      }
-      std::string answer = std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
-                           "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                           std::to_string(body.size()) +
-                           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
-      std::size_t sent = 0;
-      while (sent < answer.size()) {
-        ssize_t wrote = write(client, answer.data() + sent, answer.size() - sent);
-        if (wrote <= 0) break;
-        sent += static_cast<std::size_t>(wrote);
-      }
-      close(client);
-    }
-  }
-
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<std::string, std::string> pages_;
-  std::vector<std::string> paths_;
-  std::string held_;
-  bool released_ = true;
-};
 
 // The ids of this process's WebKit page processes (the kernel cuts the
 // command name to 15 bytes).
@@ -202,14 +87,7 @@ Shell* shell_instance() {
     ApplicationContext context;
     context.product.name = "Page Process Test";
     context.config.identifier = "app.velto.pageprocesstest";
-    Result<App> app = builder.build(std::move(context));
-    if (!app) {
-      ADD_FAILURE() << "build failed: " << app.error();
-      return created;
-    }
-    Status started = start_app(*app);
-    if (!started) ADD_FAILURE() << "start failed: " << started.error();
-    created->app = *app;
+    created->app = started_app(builder, std::move(context));
     return created;
   }();
   return shell;
@@ -256,7 +134,9 @@ class PageProcessTest : public ::testing::Test {
     };
     description.on_web_process_end = [ends = ends_](const Window& window, WebProcessEnd reason) {
       ends->reasons.push_back(reason);
-      if (ends->reload) EXPECT_TRUE(window.reload());
+      if (ends->reload) {
+        EXPECT_TRUE(window.reload());
+      }
     };
     return app().build_webview_window(std::move(description));
   }
@@ -268,7 +148,7 @@ class PageProcessTest : public ::testing::Test {
   }
 
   Shell* shell_ = nullptr;
-  PageServer server_;
+  TinyHttpServer server_;
   std::shared_ptr<Ends> ends_ = std::make_shared<Ends>();
   std::shared_ptr<int> finished_ = std::make_shared<int>(0);
 };
@@ -318,7 +198,7 @@ TEST_F(PageProcessTest, EndedProcessIsReportedWithItsReasonAndReloadShowsTheComm
     ASSERT_TRUE(process) << "no new page process";
     EXPECT_EQ(ends_->reasons.size(), 1u) << "one end, one report";
   }
-  EXPECT_EQ(server_.requests("/first.html"), 1);
+  EXPECT_EQ(server_.request_count("/first.html"), 1);
   destroy_and_wait(*window);
 }
 
@@ -328,7 +208,7 @@ TEST_F(PageProcessTest, ProcessKilledBeforeTheFirstCommitIsReloadedFromTheFirstP
   Result<Window> window = build("killed-loading", "/first.html");
   ASSERT_TRUE(window) << window.error();
   // The page process asked for the page and waits for it: nothing committed.
-  ASSERT_TRUE(pump_until([&] { return server_.requests("/first.html") == 1; }));
+  ASSERT_TRUE(pump_until([&] { return server_.request_count("/first.html") == 1; }));
   std::optional<pid_t> process = new_page_process(before);
   ASSERT_TRUE(process);
   EXPECT_EQ(window->url().value_or(""), "about:blank");
@@ -342,7 +222,7 @@ TEST_F(PageProcessTest, ProcessKilledBeforeTheFirstCommitIsReloadedFromTheFirstP
   Result<nlohmann::json> runs = wait_for_js(*window, "window.pageRuns");
   ASSERT_TRUE(runs) << runs.error();
   EXPECT_EQ(*runs, 1);
-  EXPECT_EQ(server_.requests("/first.html"), 2);
+  EXPECT_EQ(server_.request_count("/first.html"), 2);
   destroy_and_wait(*window);
 }
 

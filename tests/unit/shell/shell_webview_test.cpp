@@ -2,18 +2,13 @@
 // control, answers from any thread), windows by label, close requests, page
 // loads, monitors and cookies. Needs an X display and a session bus; the GTK
 // main loop is turned by the test itself, always with a deadline.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -31,6 +26,8 @@
 #include "platform/shell/app_core.h"
 #include "platform/shell/gobject_ptr.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/started_app.h"
+#include "tests/support/tiny_http_server.h"
 #include "tests/support/web_view_script.h"
 
 namespace velto::platform {
@@ -40,6 +37,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using velto::test_support::pump_until;
 using velto::test_support::run_js;
+using velto::test_support::started_app;
+using velto::test_support::TinyHttpServer;
 using velto::test_support::wait_for_js;
 using velto::test_support::web_view_of;
 
@@ -93,137 +92,6 @@ Result<json> page_invoke(const Window& window, const std::string& command,
 json refused(const std::string& text) {
   return {{"err", text}, {"type", "string"}};
 }
-
-// A one-page-per-path HTTP server on 127.0.0.1 that records request heads.
-class TinyHttpServer {
- public:
-  TinyHttpServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd_, 16) != 0) {
-      std::abort();
-    }
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~TinyHttpServer() {
-    release();
-    stopping_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    close(fd_);
-  }
-
-  int port() const { return port_; }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  void set_page(const std::string& path, std::string html) {
-    std::lock_guard lock(mutex_);
-    pages_[path] = std::move(html);
-  }
-  // An answer with its own header lines ("Content-Type: ...\r\n..."), each
-  // ending in CRLF, in place of the HTML content type.
-  void set_answer(const std::string& path, std::string head_lines, std::string body) {
-    std::lock_guard lock(mutex_);
-    pages_[path] = std::move(body);
-    heads_[path] = std::move(head_lines);
-  }
-  std::vector<std::string> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-  // The request paths (with their queries), in order.
-  std::vector<std::string> paths() const {
-    std::lock_guard lock(mutex_);
-    return paths_;
-  }
-  bool requested(const std::string& path) const {
-    for (const std::string& seen : paths()) {
-      if (seen == path) return true;
-    }
-    return false;
-  }
-  // The answer for `path` waits until release() (at most 15 seconds): a
-  // load of it stays pending meanwhile.
-  void hold(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    held_ = path;
-    released_ = false;
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      released_ = true;
-    }
-    released_changed_.notify_all();
-  }
-
- private:
-  void serve() {
-    while (!stopping_) {
-      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) {
-        if (stopping_) return;
-        continue;
-      }
-      std::string head;
-      char buffer[4096];
-      while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-        ssize_t got = read(client, buffer, sizeof buffer);
-        if (got <= 0) break;
-        head.append(buffer, static_cast<std::size_t>(got));
-      }
-      std::string path;
-      if (auto space = head.find(' '); space != std::string::npos) {
-        path = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
-      }
-      std::string body;
-      std::string head_lines = "Content-Type: text/html; charset=utf-8\r\n";
-      bool found = false;
-      {
-        std::unique_lock lock(mutex_);
-        requests_.push_back(head);
-        paths_.push_back(path);
-        if (!held_.empty() && path == held_) {
-          released_changed_.wait_for(lock, std::chrono::seconds(15), [this] { return released_; });
-        }
-        if (auto page = pages_.find(path); page != pages_.end()) {
-          body = page->second;
-          found = true;
-        }
-        if (auto head = heads_.find(path); head != heads_.end()) head_lines = head->second;
-      }
-      std::string answer = std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
-                           "\r\n" + head_lines + "Content-Length: " + std::to_string(body.size()) +
-                           "\r\nConnection: close\r\n\r\n" + body;
-      std::size_t sent = 0;
-      while (sent < answer.size()) {
-        ssize_t wrote = write(client, answer.data() + sent, answer.size() - sent);
-        if (wrote <= 0) break;
-        sent += static_cast<std::size_t>(wrote);
-      }
-      close(client);
-    }
-  }
-
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::map<std::string, std::string> pages_;
-  std::map<std::string, std::string> heads_;
-  std::vector<std::string> requests_;
-  std::vector<std::string> paths_;
-  std::string held_;
-  bool released_ = true;
-  std::condition_variable released_changed_;
-};
 
 // ---- the shell under test ----------------------------------------------------------
 
@@ -362,14 +230,7 @@ Shell* shell_instance() {
       created->setup_ran_on_main = on_main_thread();
       return {};
     });
-    Result<App> app = builder.build(test_context(*created));
-    if (!app) {
-      ADD_FAILURE() << "build failed: " << app.error();
-      return created;
-    }
-    Status started = start_app(*app);
-    if (!started) ADD_FAILURE() << "start failed: " << started.error();
-    created->app = *app;
+    created->app = started_app(builder, test_context(*created));
     return created;
   }();
   return shell;
@@ -1612,7 +1473,7 @@ TEST_F(ShellWebViewTest, CookieSetThroughOneWindowIsSentByAnother) {
 
   Window window = open_window("cookie-reader", server.origin() + "/a.html");
   bool sent = false;
-  for (const std::string& head : server.requests()) {
+  for (const std::string& head : server.request_heads()) {
     if (head.find("login=s3cr3t-value") != std::string::npos &&
         head.find("session=abc") != std::string::npos) {
       sent = true;

@@ -1,0 +1,162 @@
+// Test helper: a small HTTP server on 127.0.0.1 for real web view loads. It
+// answers one connection at a time (Connection: close, never cached), from
+// pages set by path; it records every request head, and can hold the answer
+// for one path so that a load of it stays pending.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velto::test_support {
+
+class TinyHttpServer {
+ public:
+  TinyHttpServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd_, 16) != 0) {
+      std::abort();
+    }
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TinyHttpServer() {
+    release();
+    stopping_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  TinyHttpServer(const TinyHttpServer&) = delete;
+  TinyHttpServer& operator=(const TinyHttpServer&) = delete;
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url(const std::string& path) const { return origin() + path; }
+
+  void set_page(const std::string& path, std::string html) {
+    std::lock_guard lock(mutex_);
+    pages_[path] = std::move(html);
+  }
+  // An answer with its own header lines ("Content-Type: ...\r\n..."), each
+  // ending in CRLF, in place of the HTML content type.
+  void set_answer(const std::string& path, std::string head_lines, std::string body) {
+    std::lock_guard lock(mutex_);
+    pages_[path] = std::move(body);
+    heads_[path] = std::move(head_lines);
+  }
+
+  // The request heads as received, in order.
+  std::vector<std::string> request_heads() const {
+    std::lock_guard lock(mutex_);
+    return request_heads_;
+  }
+  // The request paths (with their queries), in order.
+  std::vector<std::string> paths() const {
+    std::lock_guard lock(mutex_);
+    return paths_;
+  }
+  int request_count(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count(paths_.begin(), paths_.end(), path));
+  }
+  bool requested(const std::string& path) const { return request_count(path) > 0; }
+
+  // The answer for `path` waits until release() (at most 15 seconds): a
+  // load of it stays pending meanwhile.
+  void hold(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    held_ = path;
+    released_ = false;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+      held_.clear();
+    }
+    released_changed_.notify_all();
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        if (stopping_) return;
+        continue;
+      }
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+        ssize_t got = read(client, buffer, sizeof buffer);
+        if (got <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(got));
+      }
+      std::string path;
+      if (auto space = head.find(' '); space != std::string::npos) {
+        path = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
+      }
+      std::string body;
+      std::string head_lines = "Content-Type: text/html; charset=utf-8\r\n";
+      bool found = false;
+      {
+        std::unique_lock lock(mutex_);
+        request_heads_.push_back(head);
+        paths_.push_back(path);
+        if (!held_.empty() && path == held_) {
+          released_changed_.wait_for(lock, std::chrono::seconds(15), [this] { return released_; });
+        }
+        if (auto page = pages_.find(path); page != pages_.end()) {
+          body = page->second;
+          found = true;
+        }
+        if (auto own = heads_.find(path); own != heads_.end()) head_lines = own->second;
+      }
+      // Never cached: a reload or a later load asks this server again.
+      std::string answer = std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+                           "\r\n" + head_lines + "Content-Length: " + std::to_string(body.size()) +
+                           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+      std::size_t sent = 0;
+      while (sent < answer.size()) {
+        ssize_t wrote = send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+        if (wrote <= 0) break;
+        sent += static_cast<std::size_t>(wrote);
+      }
+      close(client);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> pages_;
+  std::map<std::string, std::string> heads_;
+  std::vector<std::string> request_heads_;
+  std::vector<std::string> paths_;
+  std::string held_;
+  bool released_ = true;
+  std::condition_variable released_changed_;
+};
+
+}  // namespace velto::test_support
