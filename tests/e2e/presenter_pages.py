@@ -38,12 +38,18 @@ _SCRIPT = r"""
   }
   const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
   const run = (0, eval);
+  // A refused load of the top frame cancels the page's requests in flight,
+  // and such a request may never settle: each one is given up in time, so
+  // the loop goes on.
+  const limited = (ms) => (typeof AbortSignal.timeout === "function"
+                           ? {signal: AbortSignal.timeout(ms)} : {});
   (async () => {
     for (;;) {
       let command = null;
       try {
         const answer = await fetch(control + "/next?view=" + encodeURIComponent(view) +
-                                   "&path=" + encodeURIComponent(location.pathname));
+                                   "&path=" + encodeURIComponent(location.pathname),
+                                   limited(__POLL_MS__ + 10000));
         if (answer.status === 200) command = await answer.json();
       } catch (error) {
         await sleep(200);
@@ -59,7 +65,8 @@ _SCRIPT = r"""
       }
       result.id = command.id;
       // text/plain keeps the post a simple request (no preflight).
-      await fetch(control + "/result", {method: "POST", body: JSON.stringify(result)})
+      await fetch(control + "/result", Object.assign({method: "POST", body: JSON.stringify(result)},
+                                                      limited(10000)))
         .catch(() => {});
     }
   })();
@@ -119,7 +126,8 @@ class PageControl:
     @property
     def script(self):
         """The page script to hand to FakeService.extra_script."""
-        return _SCRIPT.replace("__CONTROL__", self.origin)
+        return (_SCRIPT.replace("__CONTROL__", self.origin)
+                .replace("__POLL_MS__", str(int(_POLL_SECONDS * 1000))))
 
     # ---- driving pages ----------------------------------------------------------------
 

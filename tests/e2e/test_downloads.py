@@ -84,9 +84,18 @@ class DownloadsTest(PresentationCase):
                                        if r["path"] == path]) >= count, timeout=20)
 
     def answers(self, view):
-        """The page's bridge answers a request (the program and the page live)."""
-        done, answer = self.control.request(view, {"action": "displays"}, timeout=30)
-        self.assertTrue(done, answer)
+        """The page's bridge answers a request (the program and the page live).
+        The command is sent again when it went astray: a refused load of the
+        top frame cancels the page's requests in flight, the control's
+        hand-over of a command among them."""
+        code = 'return await window.__VELTO_PRESENTER__.request({"action": "displays"});'
+        for attempt in range(4):
+            try:
+                answer = self.control.run(view, code, timeout=15)
+                break
+            except TimeoutError:
+                if attempt == 3:
+                    raise
         self.assertEqual(answer["selected"], DUMMY1)
 
     def assert_home_unchanged(self, before):
