@@ -67,6 +67,19 @@ class HeldService(FakeService):
         return super()._present_page(view)
 
 
+def process_age(pid):
+    """Seconds since the process started, or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as file:
+            stat = file.read()
+        with open("/proc/uptime", encoding="utf-8") as file:
+            uptime = float(file.read().split()[0])
+    except OSError:
+        return None
+    started = int(stat[stat.rfind(")") + 2:].split()[19]) / os.sysconf("SC_CLK_TCK")
+    return uptime - started
+
+
 def page_lines(program):
     """The program's lines about pages whose process ended."""
     return [line for line in program.stderr_lines
@@ -218,6 +231,11 @@ class HomeTest(CrashCase):
         self.program = self.session.start([])
         self.session.find_window("Velto Presenter")
         home = self.processes(1)[0]
+        # WebKitGTK ends the whole program when a page process dies before
+        # it has finished its launch hand-shake (an error of the engine's,
+        # "readPIDFromPeer"), which no crash after start-up meets: the page
+        # is given a few seconds to be up before it is killed.
+        self.assertTrue(wait_until(lambda: (process_age(home) or 0) >= 3, 30))
         mark = self.kill(home)
         self.program.wait_for_stderr("^Velto Presenter: home page crashed; loading it again$",
                                      start=mark)
