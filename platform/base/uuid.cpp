@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/base/hex.h"
 #include "platform/base/random.h"
 
 namespace velto::platform {
@@ -11,13 +12,6 @@ namespace {
 
 constexpr std::string_view kInvalidUuid = "Invalid UUID";
 constexpr std::string_view kUrnPrefix = "urn:uuid:";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool starts_with_ignore_case(std::string_view text, std::string_view lower_prefix) {
   if (text.size() < lower_prefix.size()) return false;
@@ -40,7 +34,7 @@ Result<Uuid> read_hex(std::string_view text, bool hyphenated) {
       if (text[i] != '-') return fail(std::string(kInvalidUuid));
       continue;
     }
-    const int value = hex_value(text[i]);
+    const int value = hex_digit_value(text[i]);
     if (value < 0) return fail(std::string(kInvalidUuid));
     uuid.bytes[nibble / 2] = static_cast<std::uint8_t>(uuid.bytes[nibble / 2] * 16 + value);
     ++nibble;

@@ -3,24 +3,19 @@
 
 #include <optional>
 
+#include "platform/base/hex.h"
+
 namespace velto::platform {
 namespace {
 
 constexpr std::string_view kReplacementEscape = "\\ufffd";
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The code unit of a \uXXXX escape starting at `at`, if one is there.
 std::optional<unsigned> unicode_escape_at(std::string_view text, std::size_t at) {
   if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
   unsigned unit = 0;
   for (std::size_t i = at + 2; i < at + 6; ++i) {
-    int digit = hex_digit(text[i]);
+    int digit = hex_digit_value(text[i]);
     if (digit < 0) return std::nullopt;
     unit = unit * 16 + static_cast<unsigned>(digit);
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/hex.h"
 #include "platform/base/utf8.h"
 
 namespace velto::platform {
@@ -82,14 +83,6 @@ inline void append_percent_encoded(std::string& out, std::string_view input,
     }
   }
   out.append(input.data() + run, input.size() - run);
-}
-
-// The value of an ASCII hex digit, or -1.
-constexpr int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Percent-decodes bytes: "%XX" with two hex digits becomes that byte; any

@@ -56,9 +56,11 @@ bool has_ended(const platform::FileDescriptor& process) {
   return ready != 0;
 }
 
-Status wait_until_ended(const platform::FileDescriptor& process, const CloseWait& wait) {
+// Looks `wait.checks` times, `wait.pause` apart, the first time at once.
+template <class Gone>
+Status wait_until_gone(const CloseWait& wait, Gone gone) {
   for (int check = 0; check < wait.checks; ++check) {
-    if (has_ended(process)) return {};
+    if (gone()) return {};
     std::this_thread::sleep_for(wait.pause);
   }
   return fail(kCloseAndRetry);
@@ -73,11 +75,8 @@ Status close_by_process_id(pid_t pid, const CloseWait& wait) {
     if (errno == ESRCH) return {};
     return fail(kCouldNotClose);
   }
-  for (int check = 0; check < wait.checks; ++check) {
-    if (!runs_this_program(static_cast<std::uint32_t>(pid))) return {};
-    std::this_thread::sleep_for(wait.pause);
-  }
-  return fail(kCloseAndRetry);
+  return wait_until_gone(wait,
+                         [pid] { return !runs_this_program(static_cast<std::uint32_t>(pid)); });
 }
 
 }  // namespace
@@ -119,7 +118,7 @@ Status close_running_instance(platform::BusClient& bus, const CloseWait& wait) {
     if (errno == ESRCH) return {};
     return fail(kCouldNotClose);
   }
-  return wait_until_ended(process, wait);
+  return wait_until_gone(wait, [&process] { return has_ended(process); });
 }
 
 Status close_running_instance() {

@@ -69,17 +69,29 @@ std::string page_crash_limit_line(std::string_view label, platform::WebProcessEn
                          std::string(consequence));
 }
 
+namespace {
+
+// Loads the page again with its line, or, when its process ended once too
+// often, writes the line that says `consequence` and gives false.
+bool reload_unless_too_often(const platform::Window& window, platform::WebProcessEnd reason,
+                             PageCrashes& crashes, std::string_view consequence) {
+  if (!crashes.allow_reload(PageCrashes::Clock::now())) {
+    write_diagnostic(page_crash_limit_line(window.label(), reason, consequence));
+    return false;
+  }
+  write_diagnostic(page_crash_line(window.label(), reason));
+  (void)window.reload();
+  return true;
+}
+
+}  // namespace
+
 void on_presentation_web_process_end(const platform::App& app, const platform::Window& window,
                                      platform::WebProcessEnd reason, PageCrashes& crashes) {
   // A window of a presentation that is being replaced is going anyway.
   auto current = app.window_by_label(window.label());
   if (!current || !(*current == window)) return;
-  if (crashes.allow_reload(PageCrashes::Clock::now())) {
-    write_diagnostic(page_crash_line(window.label(), reason));
-    (void)window.reload();
-    return;
-  }
-  write_diagnostic(page_crash_limit_line(window.label(), reason, "ending the presentation"));
+  if (reload_unless_too_often(window, reason, crashes, "ending the presentation")) return;
   // The windows are hidden and go with the process. Not destroyed: WebKitGTK
   // (2.50) may crash while it destroys a view whose page process has died.
   for (std::string_view label : {kSlidesLabel, kPresenterLabel}) {
@@ -91,12 +103,7 @@ void on_presentation_web_process_end(const platform::App& app, const platform::W
 platform::WebProcessEndHandler home_web_process_end_handler() {
   auto crashes = std::make_shared<PageCrashes>();
   return [crashes](const platform::Window& window, platform::WebProcessEnd reason) {
-    if (crashes->allow_reload(PageCrashes::Clock::now())) {
-      write_diagnostic(page_crash_line(window.label(), reason));
-      (void)window.reload();
-    } else {
-      write_diagnostic(page_crash_limit_line(window.label(), reason, "not loading it again"));
-    }
+    (void)reload_unless_too_often(window, reason, *crashes, "not loading it again");
   };
 }
 
