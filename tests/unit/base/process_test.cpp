@@ -157,7 +157,10 @@ TEST_F(CommandTest, RemovesOnlyTheChosenVariablesFromTheChild) {
 
 TEST_F(CommandTest, ChildStartsWithDefaultSignalState) {
   // A caller that blocks or ignores SIGPIPE must not pass that on.
-  script("velto-sigs", "grep -E '^(SigBlk|SigIgn)' /proc/$$/status > \"$0.out\"\n");
+  // The shell blocks every signal around each program it forks, so a program
+  // it forks may read the shell's mask mid-fork; grep reads its own state,
+  // which the shell hands on unchanged through exec.
+  script("velto-sigs", "exec grep -E '^(SigBlk|SigIgn)' /proc/self/status > \"$0.out\"\n");
   sigset_t blocked, old;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR1);
