@@ -6,6 +6,16 @@
 // same spelling of the parts we use is provided there. Code must only use:
 // has_value(), operator bool, operator*, operator->, value(), error(), and
 // velto::fail(...) to build a failure.
+//
+// VELTO_TRY(expression) passes a failure on: it evaluates a Result or Status,
+// returns its message as this function's failure when it holds one, and
+// otherwise gives the value (nothing for a Status):
+//
+//   auto text = VELTO_TRY(read_file(path, kLimit));
+//   VELTO_TRY(write_file_atomic(path, text));
+//
+// VELTO_CO_TRY is the same for coroutines (co_return). Both are GNU statement
+// expressions, which g++ and clang accept.
 #pragma once
 
 #include <string>
@@ -129,3 +139,12 @@ inline detail::Failure fail(std::string message) {
 #endif
 
 }  // namespace velto
+
+#define VELTO_TRY_IMPL(keyword, expression)                                              \
+  ({                                                                                     \
+    auto&& velto_try_result_ = (expression);                                             \
+    if (!velto_try_result_) keyword ::velto::fail(std::move(velto_try_result_).error()); \
+    std::move(velto_try_result_).value();                                                \
+  })
+#define VELTO_TRY(expression) VELTO_TRY_IMPL(return, expression)
+#define VELTO_CO_TRY(expression) VELTO_TRY_IMPL(co_return, expression)
