@@ -50,11 +50,11 @@ struct UrlLocation {
 };
 
 std::optional<UrlLocation> locate_url(std::string_view text) {
-  auto url = parse_url(text);
+  auto url = Url::parse(text);
   if (!url) return std::nullopt;
   const Origin origin = url_origin(*url);
   if (!std::holds_alternative<TupleOrigin>(origin)) return std::nullopt;
-  return UrlLocation{origin_text(origin), std::string(url_path(*url))};
+  return UrlLocation{origin_text(origin), std::string(url->pathname())};
 }
 
 // Pages report their paths percent-encoded; a pattern written with raw

@@ -23,7 +23,7 @@ namespace velto::platform {
 // or more '*' in a row, invalid UTF-8.
 class Glob {
  public:
-  [[nodiscard]] static Result<Glob> compile(std::string_view pattern);  // compile_glob
+  [[nodiscard]] static Result<Glob> compile(std::string_view pattern);
   bool matches(std::string_view text) const;
   const std::string& pattern() const;
 
@@ -44,10 +44,6 @@ class Glob {
   std::string pattern_;
   std::vector<Token> tokens_;
 };
-
-inline Result<Glob> compile_glob(std::string_view pattern) {
-  return Glob::compile(pattern);
-}
 
 // A remote URL pattern such as "https://example.com:8443/*": the page's
 // origin must equal the pattern's origin exactly, and the pattern's path is a

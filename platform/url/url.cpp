@@ -877,11 +877,6 @@ void Url::set_encoded_query(std::optional<std::string_view> query) {
   has_query_ = query.has_value();
 }
 
-std::optional<std::string_view> url_password(const Url& url) {
-  if (url.password().empty()) return std::nullopt;
-  return url.password();
-}
-
 void set_url_query_pairs(Url& url, std::span<const QueryPair> pairs) {
   const std::string serialized = serialize_query_pairs(pairs);
   if (serialized.empty()) {

@@ -148,22 +148,6 @@ struct OpaqueOrigin {
 };
 using Origin = std::variant<TupleOrigin, OpaqueOrigin>;
 
-// Free-function forms used across the program.
-[[nodiscard]] inline Result<Url> parse_url(std::string_view input, const Url* base = nullptr) {
-  return Url::parse(input, base);
-}
-inline std::string_view url_username(const Url& url) {
-  return url.username();
-}
-// The password, or nothing when it is empty.
-std::optional<std::string_view> url_password(const Url& url);
-inline std::optional<std::string_view> url_query(const Url& url) {
-  return url.query();
-}
-inline std::string_view url_path(const Url& url) {
-  return url.pathname();
-}
-
 // Replaces the query by `pairs` in application/x-www-form-urlencoded form; an
 // empty list leaves the URL without a query. The fragment stays.
 void set_url_query_pairs(Url& url, std::span<const QueryPair> pairs);

@@ -10,7 +10,7 @@
 namespace velto::presentation {
 
 Result<platform::Url> exchange_endpoint(const platform::Url& presentation) {
-  return platform::parse_url(kExchangePath, &presentation);
+  return platform::Url::parse(kExchangePath, &presentation);
 }
 
 std::string exchange_request_body(std::string_view ticket) {
@@ -25,10 +25,10 @@ Result<ExchangedLink> read_exchange_answer(const platform::Url& presentation,
   // The reader's own texts could quote the body, which holds the cookie.
   auto answer = read_exchange(response.body);
   if (!answer) return fail(kDecodingError);
-  auto answered = platform::parse_url(answer->url);
+  auto answered = platform::Url::parse(answer->url);
   if (!answered) return fail(answered.error());
   if (!platform::same_origin(platform::url_origin(*answered), platform::url_origin(presentation)) ||
-      platform::url_path(*answered) != platform::url_path(presentation)) {
+      answered->pathname() != presentation.pathname()) {
     return fail(kDifferentPresentation);
   }
   auto link = parse_presentation_link(answer->url);

@@ -33,7 +33,7 @@ std::optional<std::string> first_value(std::string_view query, std::string_view 
 }
 
 std::optional<std::string> first_query_value(const platform::Url& url, std::string_view key) {
-  return first_value(platform::url_query(url).value_or(""), key);
+  return first_value(url.query().value_or(""), key);
 }
 
 // The launch's world on the real shell. Window operations and monitor
@@ -174,8 +174,7 @@ std::optional<std::string> find_session_param(std::string_view query) {
 
 bool same_presentation(const platform::Url& link, const platform::Url& open) {
   return platform::same_origin(platform::url_origin(link), platform::url_origin(open)) &&
-         platform::url_path(link) == platform::url_path(open) &&
-         query_build_value(link) == query_build_value(open) &&
+         link.pathname() == open.pathname() && query_build_value(link) == query_build_value(open) &&
          query_format_value(link) == query_format_value(open);
 }
 
@@ -233,7 +232,7 @@ platform::Task<Status> run_launch(LaunchWorld& world, std::string link) {
   if (!displays) co_return fail(displays.error());
 
   // 10. The new record.
-  auto session = find_session_param(platform::url_query(url).value_or(""));
+  auto session = find_session_param(url.query().value_or(""));
   if (!session) {
     // Every rewritten link carries a session.
     throw std::logic_error("the rewritten presentation link has no session");

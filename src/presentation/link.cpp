@@ -54,16 +54,16 @@ bool is_supported_format(std::string_view format) {
 }
 
 Result<PresentationLink> parse_presentation_link(std::string_view text) {
-  auto parsed = platform::parse_url(text);
+  auto parsed = platform::Url::parse(text);
   if (!parsed) return velto::fail(std::string(kNotALinkMessage));
 
   std::optional<Url> presentation;
   std::optional<std::string> ticket;
   if (parsed->scheme() == kLinkScheme && parsed->has_host() && parsed->hostname() == kLinkHost) {
-    const QueryMap outer(platform::url_query(*parsed));
+    const QueryMap outer(parsed->query());
     const std::string* inner_text = outer.find(kUrlKey);
     if (!inner_text) return velto::fail(std::string(kMissingLinkMessage));
-    auto inner = platform::parse_url(*inner_text);
+    auto inner = platform::Url::parse(*inner_text);
     if (!inner) return velto::fail(std::string(kInvalidLinkMessage));
     if (const std::string* given = outer.find(kTicketKey)) ticket = *given;
     presentation = std::move(*inner);
@@ -73,11 +73,11 @@ Result<PresentationLink> parse_presentation_link(std::string_view text) {
   Url& url = *presentation;
 
   const bool secure = url.scheme() == "https" || (url.scheme() == "http" && is_loopback(url));
-  if (!secure || !platform::url_username(url).empty() || platform::url_password(url)) {
+  if (!secure || !url.username().empty() || !url.password().empty()) {
     return velto::fail(std::string(kHttpsRequiredMessage));
   }
 
-  const std::string_view path = platform::url_path(url);
+  const std::string_view path = url.pathname();
   if (path.size() < kPathPrefix.size() + kPathSuffix.size() || !path.starts_with(kPathPrefix) ||
       !path.ends_with(kPathSuffix)) {
     return velto::fail(std::string(kNotAPresentationMessage));
@@ -88,7 +88,7 @@ Result<PresentationLink> parse_presentation_link(std::string_view text) {
     return velto::fail(std::string(kInvalidProjectMessage));
   }
 
-  QueryMap query(platform::url_query(url));
+  QueryMap query(url.query());
   std::optional<platform::Uuid> session;
   if (const std::string* given = query.find(kSessionKey)) {
     if (auto reused = platform::parse_uuid(*given)) session = *reused;

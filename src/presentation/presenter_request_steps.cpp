@@ -25,8 +25,8 @@ bool is_presentation_page(std::string_view label, const platform::Url& page,
   if (!platform::same_origin(platform::url_origin(page), platform::url_origin(open.url))) {
     return false;
   }
-  if (platform::url_path(page) != platform::url_path(open.url)) return false;
-  auto query = platform::url_query(page);
+  if (page.pathname() != open.url.pathname()) return false;
+  auto query = page.query();
   if (!query) return false;
   for (const auto& [name, value] : platform::parse_query_pairs(*query)) {
     if (name == kSessionQueryName && value == open.session) return true;
@@ -37,7 +37,7 @@ bool is_presentation_page(std::string_view label, const platform::Url& page,
 Status check_presentation_page(std::string_view label, const PageUrls& page,
                                const OpenPresentation& open) {
   for (const std::string* url : {&page.document, &page.address}) {
-    auto parsed = platform::parse_url(*url);
+    auto parsed = platform::Url::parse(*url);
     if (!parsed) return fail(parsed.error());
     if (!is_presentation_page(label, *parsed, open)) return fail(kNotPresentationMember);
   }

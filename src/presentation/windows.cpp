@@ -117,7 +117,7 @@ std::vector<platform::QueryPair> copy_query_except_view(std::string_view query) 
 
 platform::Url presentation_window_url(const platform::Url& presentation, std::string_view label) {
   platform::Url url = presentation;
-  auto pairs = copy_query_except_view(platform::url_query(url).value_or(""));
+  auto pairs = copy_query_except_view(url.query().value_or(""));
   pairs.emplace_back(std::string(kViewKey), std::string(label));
   platform::set_url_query_pairs(url, pairs);
   return url;
@@ -127,7 +127,7 @@ std::string bridge_configuration(const platform::Url& window_url, const std::str
   // nlohmann's object keeps its keys sorted: "origin", "path", "session".
   nlohmann::json config = {
       {"origin", platform::origin_text(platform::url_origin(window_url))},
-      {"path", std::string(platform::url_path(window_url))},
+      {"path", std::string(window_url.pathname())},
       {"session", session},
   };
   return config.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -138,8 +138,7 @@ std::string bridge_initialization_script(const std::string& configuration_json) 
 }
 
 bool is_pdf_presentation(const platform::Url& url) {
-  for (const auto& [name, value] :
-       platform::parse_query_pairs(platform::url_query(url).value_or(""))) {
+  for (const auto& [name, value] : platform::parse_query_pairs(url.query().value_or(""))) {
     if (name == kFormatKey && value == kPdfFormat) return true;
   }
   return false;
@@ -155,7 +154,7 @@ bool is_login_path(std::string_view path) {
 
 std::string page_load_line(std::string_view label, std::string_view url) {
   std::string path;
-  if (auto parsed = platform::parse_url(url)) path = std::string(platform::url_path(*parsed));
+  if (auto parsed = platform::Url::parse(url)) path = std::string(parsed->pathname());
   return diagnostic_line(std::string(label) + " loaded " + path);
 }
 
@@ -163,8 +162,8 @@ void on_presentation_page_load(const platform::App& app, const platform::Window&
                                const std::string& url, platform::PageLoadEvent event) {
   if (event != platform::PageLoadEvent::kFinished) return;
   write_diagnostic(page_load_line(window.label(), url));
-  auto parsed = platform::parse_url(url);
-  if (!parsed || !is_login_path(platform::url_path(*parsed))) return;
+  auto parsed = platform::Url::parse(url);
+  if (!parsed || !is_login_path(parsed->pathname())) return;
   // The user has to sign in: this window comes to the front, "home" goes.
   (void)window.show();
   (void)window.focus();

@@ -42,7 +42,7 @@ class FakeHttpClient final : public platform::HttpClient {
 
 platform::Url presentation(const std::string& query = "?session=" + kSession +
                                                       "&native=desktop&format=svg") {
-  auto url = platform::parse_url(kPage + query);
+  auto url = platform::Url::parse(kPage + query);
   EXPECT_TRUE(url.has_value());
   return *url;
 }
@@ -76,7 +76,7 @@ TEST(ExchangeRequest, PostsTheTicketToTheEndpointOfThePresentationOrigin) {
   EXPECT_EQ(client.urls[0], kOrigin + "/api/presenter/exchange");
   EXPECT_EQ(client.bodies[0], R"({"ticket":"tk-secret-0042"})");
 
-  auto local = platform::parse_url("http://localhost:8123/projects/a/present?x=1");
+  auto local = platform::Url::parse("http://localhost:8123/projects/a/present?x=1");
   ASSERT_TRUE(local.has_value());
   EXPECT_EQ(exchange_endpoint(*local)->href(), "http://localhost:8123/api/presenter/exchange");
 }
@@ -211,7 +211,7 @@ TEST(ExchangeAnswer, NoFailureTextCarriesTheTicketOrTheCookie) {
 // ---- the login cookie -------------------------------------------------------
 
 platform::Cookie cookie_for(const std::string& url, std::int64_t expires = 1900000000) {
-  auto parsed = platform::parse_url(url);
+  auto parsed = platform::Url::parse(url);
   EXPECT_TRUE(parsed.has_value());
   auto cookie = login_cookie_for(*parsed, LoginCookie{"sid", kCookieValue, expires});
   EXPECT_TRUE(cookie.has_value());
@@ -238,7 +238,7 @@ TEST(LoginCookie, IsHostOnlyHttpOnlyAndSecureExactlyForHttps) {
 }
 
 TEST(LoginCookie, ExpiryRange) {
-  auto url = platform::parse_url(kPage);
+  auto url = platform::Url::parse(kPage);
   ASSERT_TRUE(url.has_value());
   for (std::int64_t accepted : {kLatestExpiry, std::int64_t{-1}, kEarliestStorableExpiry}) {
     auto cookie = login_cookie_for(*url, LoginCookie{"n", "v", accepted});

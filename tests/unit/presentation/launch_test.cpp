@@ -388,22 +388,22 @@ TEST(Launch, EachLaterFailureEndsTheLaunchWhereItHappens) {
 }
 
 TEST(LaunchQuery, FirstDecodedValues) {
-  auto url = platform::parse_url(
+  auto url = platform::Url::parse(
       "https://h.example/p?x=1&build=a+b%21&build=second&format=&session=s%2D1&session=2");
   ASSERT_TRUE(url.has_value());
   EXPECT_EQ(query_build_value(*url), "a b!");
   EXPECT_EQ(query_format_value(*url), "");
   EXPECT_EQ(find_session_param(url->query().value_or("")), "s-1");
-  auto bare = platform::parse_url("https://h.example/p?build");
+  auto bare = platform::Url::parse("https://h.example/p?build");
   EXPECT_EQ(query_build_value(*bare), "");
-  auto none = platform::parse_url("https://h.example/p");
+  auto none = platform::Url::parse("https://h.example/p");
   EXPECT_EQ(query_build_value(*none), std::nullopt);
   EXPECT_EQ(find_session_param(""), std::nullopt);
   EXPECT_EQ(find_session_param("Session=x&sessions=y"), std::nullopt);
 }
 
 TEST(LaunchQuery, SamePresentationComparesOriginPathBuildAndFormat) {
-  auto at = [](const std::string& text) { return *platform::parse_url(text); };
+  auto at = [](const std::string& text) { return *platform::Url::parse(text); };
   EXPECT_TRUE(same_presentation(at("https://h.example:443/p?build=1&a=1"),
                                 at("https://h.example/p?a=2&build=1")));
   EXPECT_FALSE(same_presentation(at("https://h.example/p?build=1"), at("https://h.example/p")));
@@ -415,10 +415,10 @@ TEST(LaunchQuery, SamePresentationComparesOriginPathBuildAndFormat) {
 }
 
 TEST(LaunchCapability, PatternHasTheOriginWithAPortOnlyWhenNotTheDefault) {
-  auto local = *platform::parse_url("http://127.0.0.1:8123/projects/a/present?session=s");
+  auto local = *platform::Url::parse("http://127.0.0.1:8123/projects/a/present?session=s");
   EXPECT_EQ(presentation_capability(local, "s").remote_urls,
             std::vector<std::string>{"http://127.0.0.1:8123/*"});
-  auto https = *platform::parse_url("https://velto.example:443/projects/a/present");
+  auto https = *platform::Url::parse("https://velto.example:443/projects/a/present");
   EXPECT_EQ(presentation_capability(https, "s").remote_urls,
             std::vector<std::string>{"https://velto.example/*"});
 }

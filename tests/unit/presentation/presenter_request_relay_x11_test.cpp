@@ -156,7 +156,7 @@ class BridgeInWebView : public RelayInWebView {
   void SetUp() override {
     open(kBridgePage, kBridgeUrl);
     if (IsSkipped() || HasFatalFailure()) return;
-    auto url = platform::parse_url(kBridgeUrl);
+    auto url = platform::Url::parse(kBridgeUrl);
     ASSERT_TRUE(url.has_value());
     evaluate(bridge_initialization_script(bridge_configuration(*url, "s-1")));
     ASSERT_EQ(read("typeof window.__VELTO_PRESENTER__?.receive"), "\"function\"");

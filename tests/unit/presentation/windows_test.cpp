@@ -14,7 +14,7 @@ namespace velto::presentation {
 namespace {
 
 platform::Url at(const std::string& text) {
-  auto url = platform::parse_url(text);
+  auto url = platform::Url::parse(text);
   EXPECT_TRUE(url.has_value()) << text;
   return *url;
 }

@@ -24,7 +24,7 @@ class GlobMatchTest : public ::testing::TestWithParam<GlobCase> {};
 
 TEST_P(GlobMatchTest, Matches) {
   const auto& c = GetParam();
-  auto glob = compile_glob(c.pattern);
+  auto glob = Glob::compile(c.pattern);
   ASSERT_TRUE(glob) << glob.error();
   EXPECT_EQ(glob->matches(c.text), c.expected) << '"' << c.pattern << "\" vs \"" << c.text << '"';
 }
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GlobTest, MalformedPatternsAreErrors) {
   for (const char* pattern : {"[abc", "[", "[!", "[]", "[z-a]", "***", "a***b", "\xff", "[\xff]"}) {
-    auto glob = compile_glob(pattern);
+    auto glob = Glob::compile(pattern);
     EXPECT_FALSE(glob) << "pattern: " << pattern;
     if (!glob) {
       EXPECT_NE(glob.error().find("Invalid glob pattern"), std::string::npos);
@@ -71,14 +71,14 @@ TEST(GlobTest, MalformedPatternsAreErrors) {
 }
 
 TEST(GlobTest, ManyRunsOverALongLabelStayCheap) {
-  auto glob = compile_glob("*a*a*a*a*b");
+  auto glob = Glob::compile("*a*a*a*a*b");
   ASSERT_TRUE(glob);
   EXPECT_FALSE(glob->matches(std::string(20000, 'a')));
   EXPECT_TRUE(glob->matches(std::string(20000, 'a') + "b"));
 }
 
 TEST(GlobTest, KeepsItsPattern) {
-  auto glob = compile_glob("slides");
+  auto glob = Glob::compile("slides");
   ASSERT_TRUE(glob);
   EXPECT_EQ(glob->pattern(), "slides");
 }

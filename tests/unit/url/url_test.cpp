@@ -15,28 +15,28 @@ Url must_parse(std::string_view text, const Url* base = nullptr) {
 
 TEST(Url, QueryAndFragmentTellMissingFromEmpty) {
   const Url none = must_parse("https://h.example/p");
-  EXPECT_EQ(url_query(none), std::nullopt);
+  EXPECT_EQ(none.query(), std::nullopt);
   EXPECT_EQ(none.fragment(), std::nullopt);
   const Url empty = must_parse("https://h.example/p?#");
-  EXPECT_EQ(url_query(empty), "");
+  EXPECT_EQ(empty.query(), "");
   EXPECT_EQ(empty.search(), "");
   EXPECT_EQ(empty.fragment(), "");
   EXPECT_EQ(empty.hash(), "");
   const Url full = must_parse("https://h.example/p?a=1#x");
-  EXPECT_EQ(url_query(full), "a=1");
+  EXPECT_EQ(full.query(), "a=1");
   EXPECT_EQ(full.search(), "?a=1");
   EXPECT_EQ(full.hash(), "#x");
 }
 
 TEST(Url, CredentialsAndPort) {
   const Url url = must_parse("https://user:pa%20ss@h.example:8443/");
-  EXPECT_EQ(url_username(url), "user");
-  EXPECT_EQ(url_password(url), "pa%20ss");
+  EXPECT_EQ(url.username(), "user");
+  EXPECT_EQ(url.password(), "pa%20ss");
   EXPECT_EQ(url.port(), 8443);
   EXPECT_EQ(url.host(), "h.example:8443");
   const Url bare = must_parse("https://:@h.example:443/");
-  EXPECT_EQ(url_username(bare), "");
-  EXPECT_EQ(url_password(bare), std::nullopt);
+  EXPECT_EQ(bare.username(), "");
+  EXPECT_EQ(bare.password(), "");
   EXPECT_EQ(bare.port(), std::nullopt);
   EXPECT_EQ(bare.href(), "https://h.example/");
 }
@@ -63,7 +63,7 @@ TEST(Url, SetQueryPairsRewritesOnlyTheQuery) {
     EXPECT_EQ(url.href(), test.href) << test.input;
     // The rewritten URL reads back the same through the parser.
     EXPECT_EQ(must_parse(url.href()).href(), url.href());
-    EXPECT_EQ(parse_query_pairs(url_query(url).value_or("")), test.pairs);
+    EXPECT_EQ(parse_query_pairs(url.query().value_or("")), test.pairs);
     EXPECT_EQ(url.fragment(), must_parse(test.input).fragment());
   }
 }
