@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+
 #include "tests/support/scoped_env.h"
 
 namespace velto::start {
