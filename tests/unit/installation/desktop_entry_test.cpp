@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "desktop_test_env.h"
 
 namespace velto::installation {
@@ -21,6 +23,11 @@ struct QuoteCase {
   std::string path;
   std::string quoted;
 };
+
+// The row's name, also where GoogleTest and ctest show the parameter.
+void PrintTo(const QuoteCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class QuoteExecPathTest : public ::testing::TestWithParam<QuoteCase> {};
 
@@ -64,6 +71,10 @@ struct ValueCase {
   std::string key;
   std::optional<std::string> value;
 };
+
+void PrintTo(const ValueCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class DesktopEntryValueTest : public ::testing::TestWithParam<ValueCase> {};
 
@@ -109,6 +120,10 @@ struct OwnCase {
   std::string text;
   bool own;
 };
+
+void PrintTo(const OwnCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class IsOwnDesktopEntryTest : public ::testing::TestWithParam<OwnCase> {};
 
@@ -215,6 +230,10 @@ struct DataDirsCase {
   std::optional<std::string> value;
   std::vector<std::string> folders;
 };
+
+void PrintTo(const DataDirsCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class SystemDataDirsTest : public ::testing::TestWithParam<DataDirsCase> {};
 

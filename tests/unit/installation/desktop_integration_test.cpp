@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 
 #include "desktop_test_env.h"
 #include "icon_assets.h"
@@ -219,6 +220,11 @@ struct HiddenCase {
   std::string extra;
   bool serves;
 };
+
+// The row's name, also where GoogleTest and ctest show the parameter.
+void PrintTo(const HiddenCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class HiddenSystemEntryTest : public RegisterDesktopIntegrationTest,
                               public ::testing::WithParamInterface<HiddenCase> {};
