@@ -137,7 +137,8 @@ Status copy_tree(const fs::path& source, const fs::path& target) {
         break;
       }
       case platform::EntryKind::kSymlink: {
-        VELTO_TRY(platform::create_symlink(VELTO_TRY(platform::read_symlink_target(from)), to));
+        const std::string text = VELTO_TRY(platform::read_symlink_target(from));
+        VELTO_TRY(platform::create_symlink(text, to));
         break;
       }
       case platform::EntryKind::kOther:
