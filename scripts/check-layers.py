@@ -9,13 +9,20 @@ modules named below may include the window-system libraries:
 
 - platform/ never includes src/; base, url and json include no other
   platform module but each other as listed, never runtime or shell;
+- no two modules include each other, directly or around a longer circle,
+  whatever the rules below allow: each circle is reported with one include
+  for each of its arrows;
 - src/installation and src/presentation never include each other;
+- src/ui_interface, the one header where the start-up part and the
+  application library meet, includes no module at all, so that both sides
+  include it from below;
 - GTK, GDK, WebKit, JavaScriptCore and libsoup are included only by the
   shell and by the one program file that places windows; GIO only by the
   shell;
 - src/start, the program's start-up part, includes only what the
   single-instance check needs, and nothing it includes, directly or through
-  the project's own headers, is a window-system header.
+  the project's own headers, is a window-system header; src/main, the
+  application library, never includes it.
 
 Quoted includes without a folder ("home_assets.h") are the build's generated
 headers and the file's neighbours. Exits 1 with one line per violation.
@@ -45,13 +52,18 @@ ALLOWED = {
     "platform/shell": PLATFORM_ALL,
     "src/presentation": PLATFORM_ALL | {"src/presentation"},
     "src/installation": PLATFORM_ALL | {"src/installation"},
-    "src/main": PLATFORM_ALL | {"src/presentation", "src/installation", "src/main", "src/start"},
-    "src/start": {"platform/base", "platform/shell", "src/main", "src/start"},
+    "src/main": PLATFORM_ALL | {"src/presentation", "src/installation", "src/main",
+                                "src/ui_interface"},
+    "src/start": {"platform/base", "platform/shell", "src/installation", "src/start",
+                  "src/ui_interface"},
+    "src/ui_interface": {"src/ui_interface"},
 }
 
-# Files of other modules that the start-up part may include: the
-# single-instance service and start-up's choice of its name.
-START_MAY_INCLUDE = {"platform/shell/single_instance.h", "src/main/startup.h"}
+# Files of other modules that the start-up part may include besides
+# platform/base and the interface: the single-instance service and the
+# bundle check behind the choice of its name.
+START_MAY_INCLUDE = {"platform/shell/single_instance.h", "src/installation/bundle.h"}
+START_MAY_INCLUDE_MODULES = {"platform/base", "src/ui_interface"}
 
 # A platform module without a rule of its own is a utility layer below the
 # runtime: it may use base, url and json, never the shell or src/.
@@ -137,6 +149,7 @@ def window_system_closure(root, relative, seen=None):
 def check(root):
     """The violations in the tree at root, as text lines."""
     problems = []
+    arrows = {}  # (module, included module) -> the first include that makes the arrow
     for relative in source_files(root):
         module = module_of(relative)
         if module is None:
@@ -162,14 +175,93 @@ def check(root):
             if target_module not in allowed:
                 problems.append(f"{where}: {module} may not include {target_module} ({target})")
             elif (module == "src/start" and target_module != module
-                  and target not in START_MAY_INCLUDE and target_module != "platform/base"):
+                  and target not in START_MAY_INCLUDE
+                  and target_module not in START_MAY_INCLUDE_MODULES):
                 problems.append(f"{where}: the start-up part may not include {target}")
+            if target_module != module:
+                arrows.setdefault((module, target_module), f"{where} ({target})")
         if module == "src/start":
             for chain, header in window_system_closure(root, relative):
                 if len(chain) > 1:
                     problems.append(f"{relative}: reaches <{header}> through "
                                     + " -> ".join(chain[1:]))
+    problems.extend(circle_problems(arrows))
     return problems
+
+
+def circles(arrows):
+    """The groups of modules that reach each other through includes (the
+    strongly connected components with more than one module), each as a
+    closed path through all of its modules, in a stable order."""
+    graph = {}
+    for source, target in sorted(arrows):
+        graph.setdefault(source, []).append(target)
+        graph.setdefault(target, [])
+    # Tarjan's algorithm, iterative so that no tree is too deep for it.
+    index, low, on_stack, stack, groups = {}, {}, set(), [], []
+    for start in sorted(graph):
+        if start in index:
+            continue
+        work = [(start, 0)]
+        while work:
+            node, position = work.pop()
+            if position == 0:
+                index[node] = low[node] = len(index)
+                stack.append(node)
+                on_stack.add(node)
+            following = graph[node]
+            if position < len(following):
+                work.append((node, position + 1))
+                target = following[position]
+                if target not in index:
+                    work.append((target, 0))
+                elif target in on_stack:
+                    low[node] = min(low[node], index[target])
+                continue
+            if low[node] == index[node]:
+                group = []
+                while True:
+                    member = stack.pop()
+                    on_stack.discard(member)
+                    group.append(member)
+                    if member == node:
+                        break
+                if len(group) > 1:
+                    groups.append(sorted(group))
+            if work:
+                parent = work[-1][0]
+                low[parent] = min(low[parent], low[node])
+    return [closed_path(group, graph) for group in sorted(groups)]
+
+
+def closed_path(group, graph):
+    """A shortest circle from the group's first module back to it, through
+    modules of the group; it shows at least the two-way pair, or the ring."""
+    members = set(group)
+    first = group[0]
+    came_from = {first: None}
+    queue = [first]
+    for node in queue:
+        for target in graph[node]:
+            if target == first:
+                path = []
+                while node is not None:
+                    path.append(node)
+                    node = came_from[node]
+                return path[::-1] + [first]
+            if target in members and target not in came_from:
+                came_from[target] = node
+                queue.append(target)
+    return group + [first]
+
+
+def circle_problems(arrows):
+    lines = []
+    for path in circles(arrows):
+        steps = [arrows[(source, target)] for source, target in zip(path, path[1:])]
+        lines.append("modules include each other: " + " -> ".join(path) + " ("
+                     + "; ".join(steps) + ")")
+    return lines
 
 
 def main(argv):

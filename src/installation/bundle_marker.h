@@ -11,8 +11,6 @@ namespace velto::installation {
 
 struct Bundle {
   std::string identifier;  // "app.velto.presenter" for a bundle of this application
-
-  bool operator==(const Bundle&) const = default;
 };
 
 // Reads the marker's bytes strictly: {"identifier": "..."} (other members

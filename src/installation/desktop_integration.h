@@ -1,23 +1,15 @@
 // Desktop integration for the current user: the desktop entry "Velto
-// Presenter.desktop", the application icon, the velto-present URL-scheme
-// handler, and the small desktop-entry readers shared with the hiding of older
-// launchers.
+// Presenter.desktop", the application icon and the velto-present URL-scheme
+// handler.
 #pragma once
 
-#include <cstddef>
+#include <chrono>
 #include <filesystem>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/base/result.h"
 
 namespace velto::installation {
-
-inline constexpr std::string_view kDesktopEntryName = "Velto Presenter.desktop";
-inline constexpr std::string_view kAppName = "Velto Presenter";
-inline constexpr std::string_view kSchemeMimeType = "x-scheme-handler/velto-present";
 
 // The refusal of a launcher path that holds a control character other than
 // tab, line feed and carriage return: no escape of a desktop entry carries
@@ -26,49 +18,19 @@ inline constexpr std::string_view kControlCharacterRefusal =
     "Cannot register the launcher: its path holds a control character that a desktop entry "
     "cannot carry";
 
-// Desktop entries are a few KiB: a larger file (or anything but a regular
-// file) is read as unreadable, never read whole.
-inline constexpr std::size_t kDesktopEntryMaxBytes = 64 * 1024;
+// How long each desktop tool (xdg-mime, update-desktop-database) may run: one
+// that has not finished by then is killed, and for xdg-mime that is a failed
+// registration.
+inline constexpr std::chrono::seconds kDesktopToolTimeLimit{10};
 
 // Makes `launcher` the companion known to the desktop for this user: writes
 // (or, when a system-wide entry already serves the launcher, withdraws) the
 // user's desktop entry and icon, makes the entry the velto-present handler
 // through xdg-mime, hides older launchers and refreshes the desktop-file cache.
-// The same launcher gives the same files on every call.
-[[nodiscard]] Status register_desktop_integration(const std::filesystem::path& launcher);
-
-// The launcher path as the Exec key wants it (between "Exec=" and " %u"):
-// unchanged when it is made of letters, digits and "-./_", else quoted and
-// escaped by the Desktop Entry Specification's rules.
-std::string quote_exec_path(const std::filesystem::path& path);
-
-// The value of `key` in the "Desktop Entry" group of a desktop entry's text:
-// the first matching line wins, the value is trimmed and not unescaped.
-std::optional<std::string> desktop_entry_value(std::string_view text, std::string_view key);
-
-// An entry is the companion's own when it is named "Velto Presenter" and
-// handles the velto-present scheme.
-bool is_own_desktop_entry(std::string_view text);
-
-// Whether the entry's Exec runs `launcher` with a single URL ("... %u"): by its
-// quoted path, or as "velto-presenter" found through PATH.
-bool exec_runs_launcher(std::string_view text, const std::filesystem::path& launcher);
-
-// The absolute folders of XDG_DATA_DIRS in order ("/usr/local/share:/usr/share"
-// when it is unset or empty).
-std::vector<std::filesystem::path> system_data_dirs();
-
-// The first executable regular file `name` in the folders of `path_value`, as a
-// POSIX shell would find it (an empty piece means the current folder).
-std::optional<std::filesystem::path> find_in_path(std::string_view name,
-                                                  std::string_view path_value);
-
-// True when the two paths are equal component by component (no links resolved).
-bool paths_equal(const std::filesystem::path& a, std::filesystem::path b);
-
-// A desktop entry's whole text; an error for a missing or unreadable file, a
-// file that is not regular (a pipe, a device, a folder), one larger than
-// kDesktopEntryMaxBytes, or one that is not UTF-8.
-[[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& file);
+// The same launcher gives the same files on every call. `tool_limit` is
+// there for tests that meet a desktop tool that never ends.
+[[nodiscard]] Status register_desktop_integration(
+    const std::filesystem::path& launcher,
+    std::chrono::milliseconds tool_limit = kDesktopToolTimeLimit);
 
 }  // namespace velto::installation

@@ -120,29 +120,25 @@ InstallSteps desktop_install_steps() {
 }
 
 Status copy_tree(const fs::path& source, const fs::path& target) {
-  if (auto made = platform::make_folders(target, 0777); !made) return made;
-  auto names = platform::list_folder(source);
-  if (!names) return fail(names.error());
-  for (const std::string& name : *names) {
+  VELTO_TRY(platform::make_folders(target, 0777));
+  for (const std::string& name : VELTO_TRY(platform::list_folder(source))) {
     const fs::path from = platform::path_join(source, name);
     const fs::path to = platform::path_join(target, name);
-    auto entry = platform::entry_metadata(from);
-    if (!entry) return fail(entry.error());
-    switch (entry->kind) {
+    const platform::EntryMetadata entry = VELTO_TRY(platform::entry_metadata(from));
+    switch (entry.kind) {
       case platform::EntryKind::kFolder: {
-        if (auto copied = copy_tree(from, to); !copied) return copied;
+        VELTO_TRY(copy_tree(from, to));
         // Only now: a read-only folder could not have taken its content.
-        if (auto moded = platform::set_mode_bits(to, entry->mode); !moded) return moded;
+        VELTO_TRY(platform::set_mode_bits(to, entry.mode));
         break;
       }
       case platform::EntryKind::kRegularFile: {
-        if (auto copied = platform::copy_file(from, to); !copied) return copied;
+        VELTO_TRY(platform::copy_file(from, to));
         break;
       }
       case platform::EntryKind::kSymlink: {
-        auto text = platform::read_symlink_target(from);
-        if (!text) return fail(text.error());
-        if (auto linked = platform::create_symlink(*text, to); !linked) return linked;
+        const std::string text = VELTO_TRY(platform::read_symlink_target(from));
+        VELTO_TRY(platform::create_symlink(text, to));
         break;
       }
       case platform::EntryKind::kOther:
@@ -157,40 +153,38 @@ Result<fs::path> install_bundle(const InstallSteps& steps) {
   if (!bundle_variable || !is_bundle_dir(*bundle_variable)) return fail(kNotFromBundle);
   const fs::path bundle(*bundle_variable);
 
-  auto installation = installation_dir();
-  if (!installation) return fail(installation.error());
+  const fs::path installation = VELTO_TRY(installation_dir());
 
-  if (!same_installation(bundle, *installation)) {
-    if (entry_exists(*installation) && !is_bundle_dir(*installation)) return fail(kForeignFiles);
-    const fs::path parent = installation->parent_path();
-    if (parent.empty() || parent == *installation) return fail(kNoInstallationParent);
+  if (!same_installation(bundle, installation)) {
+    if (entry_exists(installation) && !is_bundle_dir(installation)) return fail(kForeignFiles);
+    const fs::path parent = installation.parent_path();
+    if (parent.empty() || parent == installation) return fail(kNoInstallationParent);
     // The working folders go into the parent: inside the bundle, the copy
     // would copy itself until the paths grew too long.
     if (folder_holds(bundle, parent)) return fail(kBundleHoldsInstallation);
-    if (auto made = platform::make_folders(parent, 0777); !made) return fail(made.error());
+    VELTO_TRY(platform::make_folders(parent, 0777));
 
     const fs::path fresh = working_folder(parent, kInstallingPrefix);
     if (auto copied = copy_tree(bundle, fresh); !copied) {
       remove_ignoring(fresh);
       return fail(copied.error());
     }
-    auto previous = move_into_place(fresh, *installation, parent);
-    if (!previous) return fail(previous.error());
+    const fs::path previous = VELTO_TRY(move_into_place(fresh, installation, parent));
 
-    if (auto registered = steps.register_launcher(*installation); !registered) {
-      if (previous->empty()) {
-        remove_ignoring(*installation);
+    if (auto registered = steps.register_launcher(installation); !registered) {
+      if (previous.empty()) {
+        remove_ignoring(installation);
       } else {
-        restore_previous(*previous, *installation);
-        (void)steps.register_launcher(*installation);
+        restore_previous(previous, installation);
+        (void)steps.register_launcher(installation);
       }
       return fail(registered.error());
     }
-    if (!previous->empty()) remove_ignoring(*previous);
+    if (!previous.empty()) remove_ignoring(previous);
   }
 
-  if (auto closed = steps.close_running(); !closed) return fail(closed.error());
-  return *installation;
+  VELTO_TRY(steps.close_running());
+  return installation;
 }
 
 platform::Task<void> install_application(platform::Invoke invoke) {

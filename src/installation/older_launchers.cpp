@@ -7,7 +7,7 @@
 #include "platform/base/files.h"
 #include "platform/base/paths.h"
 #include "platform/base/uuid.h"
-#include "src/installation/desktop_integration.h"
+#include "src/installation/desktop_entry.h"
 
 namespace velto::installation {
 
@@ -24,14 +24,15 @@ bool has_desktop_extension(const std::string& name) {
 
 // The shadow is complete under its temporary name before it takes the
 // entry's name, so the rename replaces whatever is there (a link included)
-// in one step and never writes through it.
+// in one step and never writes through it. The rename is a step of its own,
+// not left to write_file_atomic, because its failure is told apart: a shadow
+// that cannot be written fails with the system's text alone, one that cannot
+// take the entry's place says so.
 Status write_shadow(const std::filesystem::path& applications, const std::string& name) {
   auto temporary =
       platform::path_join(applications, std::string(kShadowTempPrefix) +
                                             platform::format_uuid(platform::new_uuid_v4()));
-  if (auto written = platform::write_file_atomic(temporary, kShadowEntry); !written) {
-    return written;
-  }
+  VELTO_TRY(platform::write_file_atomic(temporary, kShadowEntry));
   if (auto renamed = platform::rename_path(temporary, platform::path_join(applications, name));
       !renamed) {
     (void)platform::remove_file(temporary);  // the rename's error is the one to report
@@ -58,7 +59,7 @@ Status hide_older_launchers(const std::filesystem::path& data_dir) {
       if (name == kDesktopEntryName || !has_desktop_extension(name)) continue;
       auto text = read_text_file(platform::path_join(listed, name));
       if (!text || !is_own_desktop_entry(*text)) continue;
-      if (auto shadowed = write_shadow(applications, name); !shadowed) return shadowed;
+      VELTO_TRY(write_shadow(applications, name));
     }
   }
   return {};

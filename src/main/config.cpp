@@ -2,11 +2,11 @@
 #include "src/main/config.h"
 
 #include <charconv>
-#include <stdexcept>
 #include <string>
 
 #include "home_assets.h"
 #include "icon_assets.h"
+#include "platform/base/panic.h"
 #include "platform/shell/asset_protocol.h"
 #include "src/presentation/windows.h"
 
@@ -28,13 +28,6 @@ std::string permission_name(const char* prefix, std::string_view command) {
   return name;
 }
 
-// Thrown rather than aborted: the configuration is built on a thread of its
-// own, and start-up reports a failed build there with its own line and exit
-// code once the thread has ended.
-[[noreturn]] void panic(const char* what) {
-  throw std::logic_error(std::string("internal error: ") + what);
-}
-
 }  // namespace
 
 platform::SemanticVersion parse_version(std::string_view text) {
@@ -44,10 +37,11 @@ platform::SemanticVersion parse_version(std::string_view text) {
   const char* end = text.data() + text.size();
   for (int i = 0; i < 3; ++i) {
     auto [next, error] = std::from_chars(cursor, end, *parts[i]);
-    if (error != std::errc() || (i < 2 && (next == end || *next != '.'))) panic("bad version");
+    if (error != std::errc() || (i < 2 && (next == end || *next != '.')))
+      platform::panic("bad version");
     cursor = i < 2 ? next + 1 : next;
   }
-  if (cursor != end) panic("bad version");
+  if (cursor != end) platform::panic("bad version");
   return version;
 }
 
@@ -68,7 +62,9 @@ platform::AccessTables access_tables() {
   // the three launcher commands; presenter_request is only ever granted at
   // run time, to the presentation windows.
   for (const char* permission : kHomeGrants) {
-    for (const auto& command : manifest.permissions.at(permission).commands_allow) {
+    auto granted = manifest.permissions.find(permission);
+    if (granted == manifest.permissions.end()) platform::panic("home grant without permission");
+    for (const auto& command : granted->second.commands_allow) {
       platform::CommandGrant grant;
       grant.context.local = true;
       grant.windows = {kHomeLabel};
@@ -120,7 +116,8 @@ platform::ApplicationContext build_generated_context(platform::AssetTable assets
   config.plugin_settings["deep-link"]["desktop"]["schemes"] =
       nlohmann::json::array({kDeepLinkScheme});
 
-  if (icons::k32x32Rgba.size() != 32 * 32 * 4) panic("default window icon is not 32x32 RGBA");
+  if (icons::k32x32Rgba.size() != 32 * 32 * 4)
+    platform::panic("default window icon is not 32x32 RGBA");
   context.default_window_icon_rgba = icons::k32x32Rgba;
   context.default_window_icon_size = 32;
   context.assets = std::move(assets);

@@ -15,16 +15,16 @@ inline constexpr const char* kDeepLinkScheme = "velto-present";
 // The home page's files as the build embedded them.
 platform::AssetTable embedded_asset_table();
 
-// The whole configuration. Cannot fail on its fixed data; a failure would be
-// a programming error, thrown as an exception for start-up to report.
+// The whole configuration. Cannot fail on its fixed data; a fault in it is a
+// programming error and panics.
 platform::ApplicationContext build_generated_context(platform::AssetTable assets);
 
 // The access-control tables: the program's own manifest and the static grant
 // of the three launcher commands to "home".
 platform::AccessTables access_tables();
 
-// "0.1.5" -> {0, 1, 5}; throws std::logic_error on a malformed compiled-in
-// version (a programming error).
+// "0.1.5" -> {0, 1, 5}; panics on a malformed compiled-in version (a
+// programming error).
 platform::SemanticVersion parse_version(std::string_view text);
 
 }  // namespace velto::app

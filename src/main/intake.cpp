@@ -85,11 +85,8 @@ std::optional<std::vector<std::string>> parse_deep_link_payload(std::string_view
 }
 
 Status setup_app(platform::App& app) {
-  auto launcher = launcher_to_register();
-  if (!launcher) return fail(launcher.error());
-  if (*launcher) {
-    auto registered = installation::register_desktop_integration(**launcher);
-    if (!registered) return fail(registered.error());
+  if (auto launcher = VELTO_TRY(launcher_to_register())) {
+    VELTO_TRY(installation::register_desktop_integration(*launcher));
   }
 
   app.listen_event(platform::kDeepLinkEvent,
@@ -113,8 +110,8 @@ Status setup_app(platform::App& app) {
 
   auto home = app.window_by_label(kHomeLabel);
   if (!home) return {};
-  if (auto shown = home->show(); !shown) return shown;
-  if (auto focused = home->focus(); !focused) return focused;
+  VELTO_TRY(home->show());
+  VELTO_TRY(home->focus());
   return {};
 }
 

@@ -8,13 +8,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/base/os_error.h"
+#include "platform/base/panic.h"
 #include "platform/net/http_client.h"
 #include "platform/shell/app.h"
 #include "platform/shell/bus_client.h"
@@ -24,7 +23,7 @@
 #include "src/main/dispatch.h"
 #include "src/main/intake.h"
 #include "src/presentation/state.h"
-#include "src/start/ui_entry.h"
+#include "src/ui_interface/ui_entry.h"
 
 namespace {
 
@@ -35,16 +34,11 @@ struct ContextJob {
   std::optional<velto::platform::ApplicationContext> context;
 };
 
+// The build cannot fail on its fixed data: a fault there panics.
 void* build_context(void* argument) {
   auto* job = static_cast<ContextJob*>(argument);
   pthread_setname_np(pthread_self(), "gen-context");
-  try {
-    job->context = velto::app::build_generated_context(std::move(job->assets));
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "generated context thread failed: %s\n", error.what());
-  } catch (...) {
-    std::fprintf(stderr, "generated context thread failed\n");
-  }
+  job->context = velto::app::build_generated_context(std::move(job->assets));
   return nullptr;
 }
 
@@ -68,7 +62,7 @@ velto::platform::ApplicationContext build_context_on_thread() {
   if (int joined = pthread_join(thread, nullptr); joined != 0) {
     die("failed to join the context creation thread: " + velto::platform::io_error_text(joined));
   }
-  if (!job.context) die("failed to create the generated application context");
+  if (!job.context) velto::platform::panic("the context thread ended without a context");
   return std::move(*job.context);
 }
 
@@ -78,7 +72,7 @@ velto::platform::ApplicationContext build_context_on_thread() {
 extern "C" [[gnu::visibility("default")]] const char velto_presenter_ui_stamp[] = VELTO_UI_STAMP;
 
 extern "C" [[gnu::visibility("default")]] int velto_presenter_ui_main(
-    const velto::start::UiStart* start) {
+    const velto::ui_interface::UiStart* start) {
   namespace platform = velto::platform;
   // libcurl's global set-up before the runtime's and the toolkit's threads.
   platform::http_global_init();

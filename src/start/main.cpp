@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "platform/shell/single_instance.h"
-#include "src/main/startup.h"
 #include "src/start/standard_streams.h"
+#include "src/start/startup.h"
 #include "src/start/ui_library.h"
+#include "src/ui_interface/ui_entry.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
   namespace platform = velto::platform;
   velto::start::open_missing_standard_streams();  // a no-op after the array's run
 
-  const std::string identifier = velto::app::instance_identifier();
+  const std::string identifier = velto::start::instance_identifier();
   const std::vector<std::string> args(argv, argv + argc);
   platform::SingleInstanceStart instance =
       platform::start_single_instance(identifier, args, platform::launch_working_folder(), {});
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Could not start Velto Presenter: %s\n", entry.error().c_str());
     return kStartFailed;
   }
-  velto::start::UiStart start;
+  velto::ui_interface::UiStart start;
   start.service = &instance.service;
   if (instance.bus_unresponsive && !instance.bus_address.empty()) {
     start.session_bus_address = instance.bus_address.c_str();

@@ -13,6 +13,12 @@ namespace velto::start {
 
 namespace {
 
+using ui_interface::kUiEntrySymbol;
+using ui_interface::kUiLibraryFolder;
+using ui_interface::kUiLibraryName;
+using ui_interface::kUiStamp;
+using ui_interface::kUiStampSymbol;
+
 bool is_library_file(const std::filesystem::path& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);

@@ -1,4 +1,4 @@
-// Finding and loading the application library (see ui_entry.h).
+// Finding and loading the application library (see src/ui_interface/ui_entry.h).
 #pragma once
 
 #include <filesystem>
@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "platform/base/result.h"
-#include "src/start/ui_entry.h"
+#include "src/ui_interface/ui_entry.h"
 
 namespace velto::start {
+
+using ui_interface::UiEntry;
 
 // The places the library is looked for, for an executable at `executable`
 // (its real path), in order.

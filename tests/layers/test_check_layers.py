@@ -5,6 +5,7 @@ import importlib.util
 import os
 import tempfile
 import unittest
+from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, "..", "..", "scripts", "check-layers.py")
@@ -55,6 +56,11 @@ class WrongIncludesAreReported(unittest.TestCase):
         ("src/start/a.cpp", '"platform/runtime/task.h"', "the start-up part and the runtime"),
         ("src/main/a.cpp", '"tests/support/main_loop.h"', "program code and the tests"),
         ("src/newmodule/a.cpp", '"platform/base/result.h"', "a src module without a rule"),
+        ("src/main/a.cpp", '"src/start/startup.h"', "the application library and start-up"),
+        ("src/start/a.cpp", '"src/installation/installer.h"', "start-up and the installer"),
+        ("src/start/a.cpp", '"src/main/config.h"', "start-up and the application library"),
+        ("src/ui_interface/ui_entry.h", '"platform/base/result.h"', "the interface on a module"),
+        ("src/ui_interface/ui_entry.h", '"src/start/ui_library.h"', "the interface on a side"),
     ]
 
     def test_each_case_is_reported(self):
@@ -76,6 +82,59 @@ class WrongIncludesAreReported(unittest.TestCase):
         self.assertTrue(any(line.startswith("src/start/entry.h: reaches") for line in found), found)
 
 
+class ModulesThatIncludeEachOtherAreReported(unittest.TestCase):
+    """Circles fail whatever the rules allow: the rules are widened here so
+    that only the circle is wrong."""
+
+    def circle_lines(self, found):
+        return [line for line in found if line.startswith("modules include each other")]
+
+    def test_a_two_way_pair(self):
+        widened = {"src/presentation": check_layers.ALLOWED["src/presentation"] | {"src/main"}}
+        with mock.patch.dict(check_layers.ALLOWED, widened):
+            found = problems_of({
+                "src/main/a.cpp": ['"src/presentation/b.h"'],
+                "src/presentation/b.cpp": ['"src/main/a.h"'],
+            })
+        self.assertEqual(found, [
+            "modules include each other: src/main -> src/presentation -> src/main "
+            '(src/main/a.cpp:2 (src/presentation/b.h); '
+            'src/presentation/b.cpp:2 (src/main/a.h))'])
+
+    def test_a_ring_of_three_is_one_circle(self):
+        everything = {"src/a", "src/b", "src/c", "src/d"}
+        widened = {module: everything for module in everything}
+        with mock.patch.dict(check_layers.ALLOWED, widened):
+            found = problems_of({
+                "src/a/x.cpp": ['"src/b/x.h"'],
+                "src/b/x.cpp": ['"src/c/x.h"'],
+                "src/c/x.cpp": ['"src/a/x.h"'],
+                "src/d/x.cpp": ['"src/a/x.h"'],  # leads into the ring, is no part of it
+            })
+        self.assertEqual(len(found), 1, found)
+        self.assertTrue(found[0].startswith(
+            "modules include each other: src/a -> src/b -> src/c -> src/a ("), found)
+
+    def test_the_start_up_part_and_the_application_library(self):
+        found = problems_of({
+            "src/start/main.cpp": ['"src/main/startup.h"'],
+            "src/main/main.cpp": ['"src/start/ui_entry.h"'],
+        })
+        self.assertEqual(self.circle_lines(found), [
+            "modules include each other: src/main -> src/start -> src/main "
+            "(src/main/main.cpp:2 (src/start/ui_entry.h); "
+            "src/start/main.cpp:2 (src/main/startup.h))"])
+
+    def test_one_way_arrows_make_no_circle(self):
+        found = problems_of({
+            "src/main/a.cpp": ['"src/presentation/b.h"', '"src/installation/c.h"'],
+            "src/presentation/b.cpp": ['"platform/shell/app.h"'],
+            "src/installation/c.cpp": ['"platform/shell/app.h"', '"src/installation/d.h"'],
+            "src/installation/d.cpp": ['"src/installation/c.h"'],
+        })
+        self.assertEqual(found, [])
+
+
 class AllowedIncludesPass(unittest.TestCase):
     def test_a_tree_that_keeps_the_layers(self):
         found = problems_of({
@@ -89,9 +148,11 @@ class AllowedIncludesPass(unittest.TestCase):
             "src/presentation/placement.cpp": ["<gtk/gtk.h>", '"platform/shell/app.h"'],
             "src/installation/a.cpp": ['"platform/shell/app.h"', '"src/installation/b.h"'],
             "src/main/a.cpp": ['"src/presentation/launch.h"', '"src/installation/bundle.h"',
-                               '"src/start/ui_entry.h"', '"home_assets.h"'],
-            "src/start/main.cpp": ['"platform/shell/single_instance.h"', '"src/main/startup.h"',
-                                   '"platform/base/result.h"', '"src/start/ui_entry.h"'],
+                               '"src/ui_interface/ui_entry.h"', '"home_assets.h"'],
+            "src/start/main.cpp": ['"platform/shell/single_instance.h"', '"src/start/startup.h"',
+                                   '"platform/base/result.h"', '"src/ui_interface/ui_entry.h"'],
+            "src/start/startup.cpp": ['"src/installation/bundle.h"', '"src/names.h"'],
+            "src/ui_interface/ui_entry.h": ['"velto_version.h"', "<memory>"],
             "platform/shell/single_instance.h": ['"platform/shell/app.h"'],
             "platform/shell/app.h": ['"platform/base/result.h"', "<memory>"],
         })

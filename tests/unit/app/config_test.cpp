@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 
 #include "platform/shell/acl.h"
 #include "platform/shell/asset_protocol.h"
@@ -70,13 +69,16 @@ TEST(Configuration, HomeWindowVersionPluginAndIcon) {
   EXPECT_EQ(context.default_window_icon_rgba.size(), 32u * 32u * 4u);
 }
 
-// Start-up builds the configuration on a thread of its own and reports a
-// failed build with exit code 101: a malformed compiled-in value must end
-// that thread with an exception, not abort the whole process.
-TEST(Configuration, MalformedCompiledInVersionIsThrown) {
+TEST(Configuration, CompiledInVersionsAreRead) {
   EXPECT_EQ(platform::version_text(parse_version("12.0.345")), "12.0.345");
+}
+
+// A malformed compiled-in version is a programming error: the program stops
+// there and says so.
+TEST(ConfigurationDeathTest, MalformedCompiledInVersionPanics) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const char* bad : {"", "0.1", "0.1.", "0.1.5.", "0..5", "a.b.c", "0.1.5-rc", " 0.1.5"}) {
-    EXPECT_THROW((void)parse_version(bad), std::logic_error) << bad;
+    EXPECT_DEATH((void)parse_version(bad), "panic: bad version") << bad;
   }
 }
 

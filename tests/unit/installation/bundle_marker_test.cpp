@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace velto::installation {
@@ -15,6 +16,11 @@ struct MarkerRow {
   std::optional<std::string> identifier;  // none: refused with `error`
   std::string error = {};
 };
+
+// The row's name, also where GoogleTest and ctest show the parameter.
+void PrintTo(const MarkerRow& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class BundleMarkerTest : public ::testing::TestWithParam<MarkerRow> {};
 

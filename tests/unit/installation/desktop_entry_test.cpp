@@ -1,25 +1,33 @@
 // The desktop-entry readers and writers: Exec quoting, key lookup, the
 // own-entry and launcher tests, XDG_DATA_DIRS and PATH lookup.
+#include "src/installation/desktop_entry.h"
+
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "desktop_test_env.h"
-#include "src/installation/desktop_integration.h"
 
 namespace velto::installation {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::DesktopEnvTest;
-using testing::own_entry;
-using testing::ScopedEnv;
-using testing::write_script;
-using testing::write_text;
+using desktop_test::DesktopEnvTest;
+using desktop_test::own_entry;
+using desktop_test::ScopedEnv;
+using desktop_test::write_script;
+using desktop_test::write_text;
 
 struct QuoteCase {
   const char* name;
   std::string path;
   std::string quoted;
 };
+
+// The row's name, also where GoogleTest and ctest show the parameter.
+void PrintTo(const QuoteCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class QuoteExecPathTest : public ::testing::TestWithParam<QuoteCase> {};
 
@@ -63,6 +71,10 @@ struct ValueCase {
   std::string key;
   std::optional<std::string> value;
 };
+
+void PrintTo(const ValueCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class DesktopEntryValueTest : public ::testing::TestWithParam<ValueCase> {};
 
@@ -108,6 +120,10 @@ struct OwnCase {
   std::string text;
   bool own;
 };
+
+void PrintTo(const OwnCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class IsOwnDesktopEntryTest : public ::testing::TestWithParam<OwnCase> {};
 
@@ -215,6 +231,10 @@ struct DataDirsCase {
   std::vector<std::string> folders;
 };
 
+void PrintTo(const DataDirsCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
 class SystemDataDirsTest : public ::testing::TestWithParam<DataDirsCase> {};
 
 TEST_P(SystemDataDirsTest, ReadsAbsoluteFolders) {
@@ -302,13 +322,6 @@ TEST_F(FindInPathTest, PassesOverFoldersNonExecutablesAndBrokenLinks) {
   fs::permissions(skip / "plain" / "velto-presenter", fs::perms(0641));
   EXPECT_EQ(find_in_path("velto-presenter", (skip / "plain").string()),
             skip / "plain" / "velto-presenter");
-}
-
-TEST(PathsEqualTest, ComparesComponents) {
-  EXPECT_TRUE(paths_equal("/a//b/", "/a/b"));
-  EXPECT_FALSE(paths_equal("/a/b", "/a/c"));
-  EXPECT_FALSE(paths_equal("/a/b", "a/b"));
-  EXPECT_FALSE(paths_equal("/a/../b", "/b")) << "links are not resolved, so .. stays";
 }
 
 }  // namespace

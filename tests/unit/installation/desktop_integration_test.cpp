@@ -9,25 +9,27 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 
 #include "desktop_test_env.h"
 #include "icon_assets.h"
 #include "platform/base/env.h"
+#include "src/installation/desktop_entry.h"
 #include "src/installation/older_launchers.h"
 #include "tests/support/child.h"
 
 namespace velto::installation {
 namespace {
 
-using testing::capture;
+using desktop_test::capture;
 namespace fs = std::filesystem;
-using testing::DesktopEnvTest;
-using testing::names_in;
-using testing::own_entry;
-using testing::read_text;
-using testing::snapshot;
-using testing::write_script;
-using testing::write_text;
+using desktop_test::DesktopEnvTest;
+using desktop_test::names_in;
+using desktop_test::own_entry;
+using desktop_test::read_text;
+using desktop_test::snapshot;
+using desktop_test::write_script;
+using desktop_test::write_text;
 
 std::string expected_entry(const std::string& quoted_exec) {
   return "[Desktop Entry]\n"
@@ -50,6 +52,11 @@ std::uint32_t big_endian(const std::string& bytes, size_t at) {
   };
   return b(at) << 24 | b(at + 1) << 16 | b(at + 2) << 8 | b(at + 3);
 }
+
+// The limit on the desktop tools for tests that meet a tool that never ends
+// (a stand-in that sleeps, update-desktop-database reading a pipe): the real
+// limit would only make them wait longer. The real tools take milliseconds.
+constexpr std::chrono::seconds kShortToolLimit{2};
 
 class RegisterDesktopIntegrationTest : public DesktopEnvTest {
  protected:
@@ -77,10 +84,11 @@ class RegisterDesktopIntegrationTest : public DesktopEnvTest {
   // Registers in a child process that may neither hang nor grow without
   // bound; gives "ok", the failure text, or nothing when the child did not
   // finish (hung, out of memory, crashed).
-  std::optional<std::string> register_bounded(const fs::path& launcher) {
+  std::optional<std::string> register_bounded(
+      const fs::path& launcher, std::chrono::milliseconds tool_limit = kDesktopToolTimeLimit) {
     return test_support::run_in_child(
         [&] {
-          auto result = register_desktop_integration(launcher);
+          auto result = register_desktop_integration(launcher, tool_limit);
           return result ? std::string("ok") : result.error();
         },
         {.time = std::chrono::seconds(40), .extra_address_space = 512u << 20});
@@ -212,6 +220,11 @@ struct HiddenCase {
   std::string extra;
   bool serves;
 };
+
+// The row's name, also where GoogleTest and ctest show the parameter.
+void PrintTo(const HiddenCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class HiddenSystemEntryTest : public RegisterDesktopIntegrationTest,
                               public ::testing::WithParamInterface<HiddenCase> {};
@@ -417,7 +430,8 @@ TEST_F(RegisterDesktopIntegrationTest, SpecialOrOversizedEntriesAreUnreadableNev
   write_text(system1_ / "applications" / "past-bound.desktop",
              padded_entry(own_entry("/old %u"), kDesktopEntryMaxBytes + 1));
 
-  auto outcome = register_bounded(launcher_);
+  // update-desktop-database itself blocks on the pipes, and is stopped.
+  auto outcome = register_bounded(launcher_, kShortToolLimit);
   ASSERT_TRUE(outcome.has_value()) << "the registration hung or ran out of memory";
   EXPECT_EQ(*outcome, "ok");
   EXPECT_EQ(read_text(user_entry()), expected_entry("\"" + launcher_.string() + "\""))
@@ -439,7 +453,7 @@ TEST_F(RegisterDesktopIntegrationTest, PipeAsUserEntryBesideAServingSystemEntryI
   fs::create_directories(applications());
   ASSERT_EQ(::mkfifo(user_entry().c_str(), 0644), 0);
 
-  auto outcome = register_bounded(plain);
+  auto outcome = register_bounded(plain, kShortToolLimit);
   ASSERT_TRUE(outcome.has_value()) << "the registration hung";
   EXPECT_EQ(*outcome, "ok");
   EXPECT_TRUE(is_pipe(user_entry()));
@@ -529,10 +543,10 @@ TEST_F(RegisterDesktopIntegrationTest, HangingXdgMimeFailsTheRegistrationAfterTh
   write_script(stubs_ / "update-desktop-database", "exit 0\n");
   env_.set("PATH", stubs_.string());
 
-  auto outcome = register_bounded(launcher_);
+  auto outcome = register_bounded(launcher_, kShortToolLimit);
   ASSERT_TRUE(outcome.has_value()) << "the registration hung";
   EXPECT_EQ(*outcome,
-            "Could not register presentation links: xdg-mime did not finish within 10 seconds");
+            "Could not register presentation links: xdg-mime did not finish within 2 seconds");
   EXPECT_FALSE(still_running(std::stoi(read_text(pid_file)))) << "the stand-in is killed";
 }
 
@@ -543,7 +557,7 @@ TEST_F(RegisterDesktopIntegrationTest, HangingUpdateDesktopDatabaseIsStoppedAndI
                "echo $$ > '" + pid_file.string() + "'\nexec /bin/sleep 600\n");
   env_.set("PATH", stubs_.string());
 
-  auto outcome = register_bounded(launcher_);
+  auto outcome = register_bounded(launcher_, kShortToolLimit);
   ASSERT_TRUE(outcome.has_value()) << "the registration hung";
   EXPECT_EQ(*outcome, "ok");
   EXPECT_FALSE(still_running(std::stoi(read_text(pid_file)))) << "the stand-in is killed";

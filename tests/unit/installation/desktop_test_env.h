@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,11 +19,12 @@
 
 #include "tests/support/scoped_env.h"
 
-namespace velto::installation::testing {
+namespace velto::installation::desktop_test {
 
 namespace fs = std::filesystem;
 
 using velto::test_support::ScopedEnv;
+using velto::test_support::TempDir;
 
 inline void write_text(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
@@ -99,9 +99,8 @@ inline std::string own_entry(const std::string& exec, const std::string& extra =
 class DesktopEnvTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velto-desktop-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
+    ASSERT_FALSE(root_.empty());
     home_ = root_ / "home";
     data_ = root_ / "data";
     config_ = root_ / "config";
@@ -129,15 +128,15 @@ class DesktopEnvTest : public ::testing::Test {
       if (it->is_directory(ignored))
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
-    fs::remove_all(root_, ignored);
   }
 
   fs::path applications() const { return data_ / "applications"; }
   fs::path user_entry() const { return applications() / "Velto Presenter.desktop"; }
   fs::path icon() const { return data_ / "icons/hicolor/128x128/apps/app.velto.presenter.png"; }
 
+  TempDir temp_;
   fs::path root_, home_, data_, config_, system1_, system2_;
   ScopedEnv env_;
 };
 
-}  // namespace velto::installation::testing
+}  // namespace velto::installation::desktop_test

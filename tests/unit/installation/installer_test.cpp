@@ -23,8 +23,8 @@ namespace velto::installation {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
-using testing::write_text;
+using desktop_test::read_text;
+using desktop_test::write_text;
 using velto::test_support::ScopedEnv;
 using velto::test_support::TempDir;
 
@@ -45,7 +45,7 @@ void make_bundle(const fs::path& folder, const std::string& version) {
 // Names in the installation's parent that are working folders.
 std::vector<std::string> working_folders(const fs::path& parent) {
   std::vector<std::string> found;
-  for (const auto& name : testing::names_in(parent)) {
+  for (const auto& name : desktop_test::names_in(parent)) {
     if (name.starts_with(kInstallingPrefix) || name.starts_with(kPreviousPrefix))
       found.push_back(name);
   }
@@ -184,11 +184,11 @@ TEST_F(InstallerTest, ABundleThatHoldsTheInstallationIsRefusedBeforeAnyCopy) {
         Case{"through a link", tmp_ / "home-link"}}) {
     make_bundle(c.bundle, "new");
     env_.set("VELTO_PRESENTER_BUNDLE_DIR", c.bundle.string());
-    const std::vector<std::string> before = testing::names_in(data_);
+    const std::vector<std::string> before = desktop_test::names_in(data_);
     auto installed = install_bundle(fake_steps());
     ASSERT_FALSE(installed) << c.name;
     EXPECT_EQ(installed.error(), kBundleHoldsInstallation) << c.name;
-    EXPECT_EQ(testing::names_in(data_), before) << c.name;
+    EXPECT_EQ(desktop_test::names_in(data_), before) << c.name;
     EXPECT_FALSE(fs::exists(installation_)) << c.name;
   }
   EXPECT_TRUE(registered_.empty());
@@ -267,12 +267,12 @@ TEST_F(InstallerTest, ForeignInstallationFolderIsLeftUntouched) {
       write_text(installation_, "not a folder");
     else
       write_text(installation_ / "notes.txt", "mine");
-    auto before = testing::snapshot(data_);
+    auto before = desktop_test::snapshot(data_);
     auto installed = install_bundle(fake_steps());
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), kForeignFiles);
-    EXPECT_EQ(testing::snapshot(data_), before);
-    EXPECT_EQ(testing::names_in(data_ / "velto"), std::vector<std::string>{"presenter"});
+    EXPECT_EQ(desktop_test::snapshot(data_), before);
+    EXPECT_EQ(desktop_test::names_in(data_ / "velto"), std::vector<std::string>{"presenter"});
   }
   EXPECT_TRUE(registered_.empty());
 }
@@ -306,11 +306,11 @@ TEST_F(InstallerTest, RunningFromTheInstallationCopiesNothingAndOnlyCloses) {
   make_bundle(installation_, "installed");
   env_.set("VELTO_PRESENTER_BUNDLE_DIR", (data_ / "velto/./presenter/").string());
   close_result_ = kCloseBeforeInstalling;
-  auto before = testing::snapshot(data_);
+  auto before = desktop_test::snapshot(data_);
   auto installed = install_bundle(fake_steps());
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), kCloseBeforeInstalling);
-  EXPECT_EQ(testing::snapshot(data_), before);
+  EXPECT_EQ(desktop_test::snapshot(data_), before);
   EXPECT_TRUE(registered_.empty());
   EXPECT_EQ(closed_, 1);
 }

@@ -4,18 +4,18 @@
 #include <gtest/gtest.h>
 
 #include "desktop_test_env.h"
-#include "src/installation/desktop_integration.h"
+#include "src/installation/desktop_entry.h"
 
 namespace velto::installation {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::DesktopEnvTest;
-using testing::names_in;
-using testing::own_entry;
-using testing::read_text;
-using testing::snapshot;
-using testing::write_text;
+using desktop_test::DesktopEnvTest;
+using desktop_test::names_in;
+using desktop_test::own_entry;
+using desktop_test::read_text;
+using desktop_test::snapshot;
+using desktop_test::write_text;
 
 TEST(ShadowEntryTest, IsTheHiddenFourLineEntryThatIsNeverOwn) {
   EXPECT_EQ(kShadowEntry.size(), 66u);

@@ -3,10 +3,11 @@
 #include "src/start/ui_library.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "tests/support/scoped_env.h"
 
 namespace velto::start {
 namespace {
@@ -26,13 +27,9 @@ TEST(UiLibrary, IsLookedForNextToTheExecutableThenInLibBesideItsFolder) {
 class UiLibraryFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/velto-ui-library-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
     fs::create_directories(root_ / "usr/bin");
     fs::create_directories(root_ / "usr/lib/velto-presenter");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   std::vector<fs::path> candidates() const {
     return ui_library_candidates(root_ / "usr/bin/velto-presenter");
@@ -40,7 +37,7 @@ class UiLibraryFolder : public ::testing::Test {
   fs::path next_to_executable() const { return candidates()[0]; }
   fs::path in_lib() const { return candidates()[1]; }
 
-  fs::path root_;
+  test_support::TempDir root_;
 };
 
 TEST_F(UiLibraryFolder, MissingEverywhereNamesThePlacesLookedAt) {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace velto::app {
+namespace velto::start {
 
 // The single-instance name of a downloaded bundle that is not the installed
 // copy: the application identifier with this suffix.
@@ -21,4 +21,4 @@ std::optional<std::filesystem::path> startup_data_folder();
 // installed copy, so that it can run beside it.
 std::string instance_identifier();
 
-}  // namespace velto::app
+}  // namespace velto::start

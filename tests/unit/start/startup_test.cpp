@@ -1,13 +1,13 @@
 // The single-instance name and start-up's data folder, on real folders.
-#include "src/main/startup.h"
+#include "src/start/startup.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/base/paths.h"
-#include "src/main/dispatch.h"
+#include <fstream>
+
 #include "tests/support/scoped_env.h"
 
-namespace velto::app {
+namespace velto::start {
 namespace {
 
 using velto::test_support::ScopedEnv;
@@ -97,30 +97,5 @@ TEST_F(InstanceIdentifier, NoDataFolderMeansNoInstallationFolder) {
   EXPECT_EQ(instance_identifier(), "app.velto.presenter.Installer");
 }
 
-TEST_F(InstanceIdentifier, InstallationInfoFlags) {
-  env.unset("VELTO_PRESENTER_BUNDLE_DIR");
-  EXPECT_EQ(installation_info_json(current_installation_info("0.1.5")),
-            R"({"needsInstall":false,"installed":false,"version":"0.1.5"})");
-
-  make_bundle(tmp / "Downloads/velto");
-  env.set("VELTO_PRESENTER_BUNDLE_DIR", (tmp / "Downloads/velto").string());
-  EXPECT_EQ(installation_info_json(current_installation_info("0.1.5")),
-            R"({"needsInstall":true,"installed":false,"version":"0.1.5"})");
-
-  make_bundle(installed);
-  env.set("VELTO_PRESENTER_BUNDLE_DIR", installed.string());
-  EXPECT_EQ(installation_info_json(current_installation_info("0.1.5")),
-            R"({"needsInstall":false,"installed":true,"version":"0.1.5"})");
-
-  // No user data folder at all: the installation folder is unknown.
-  env.set("VELTO_PRESENTER_BUNDLE_DIR", (tmp / "Downloads/velto").string());
-  env.unset("XDG_DATA_HOME");
-  env.unset("HOME");
-  auto info = current_installation_info("0.1.5");
-  if (!platform::home_dir()) {
-    EXPECT_TRUE(info.needs_install);
-  }
-}
-
 }  // namespace
-}  // namespace velto::app
+}  // namespace velto::start

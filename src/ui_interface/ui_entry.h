@@ -1,17 +1,21 @@
 // The boundary between the program's start-up part (the executable
 // "velto-presenter", which needs GLib/GIO alone) and the application
 // library it loads once it knows that it is the running copy. Both sides
-// are built together from one source tree; the stamp keeps a library of
-// another build from being used.
+// include it from here and it includes neither of them, so the two parts
+// meet at this one header and depend on each other nowhere else. Both are
+// built together from one source tree; the stamp keeps a library of another
+// build from being used.
 #pragma once
 
 #include <memory>
+
+#include "velto_version.h"
 
 namespace velto::platform {
 class SingleInstanceService;
 }
 
-namespace velto::start {
+namespace velto::ui_interface {
 
 // The library's file name, and where it is looked for, in this order:
 // next to the executable (the build tree), then in "../lib/velto-presenter"
@@ -26,9 +30,8 @@ inline constexpr const char* kUiEntrySymbol = "velto_presenter_ui_main";
 
 // Raised whenever UiStart or the entry's meaning changes.
 #define VELTO_UI_INTERFACE "2"
-// The stamp both sides must share: the interface and the program's version
-// (VELTO_VERSION_TEXT comes from the build). A macro, so that the library
-// can spell its exported stamp as an array.
+// The stamp both sides must share: the interface and the program's version.
+// A macro, so that the library can spell its exported stamp as an array.
 #define VELTO_UI_STAMP VELTO_UI_INTERFACE "/" VELTO_VERSION_TEXT
 inline constexpr const char* kUiStamp = VELTO_UI_STAMP;
 
@@ -49,4 +52,4 @@ struct UiStart {
 // return while it runs; a returned value is the process's exit code.
 using UiEntry = int(const UiStart* start);
 
-}  // namespace velto::start
+}  // namespace velto::ui_interface

@@ -1,12 +1,12 @@
 // Start-up's data folder and single-instance name.
-#include "src/main/startup.h"
+#include "src/start/startup.h"
 
 #include "platform/base/env.h"
 #include "platform/base/paths.h"
 #include "src/installation/bundle.h"
 #include "src/names.h"
 
-namespace velto::app {
+namespace velto::start {
 
 std::optional<std::filesystem::path> startup_data_folder() {
   if (auto value = platform::env_var("XDG_DATA_HOME");
@@ -28,4 +28,4 @@ std::string instance_identifier() {
   return std::string(kAppIdentifier) + kDownloadedInstanceSuffix;
 }
 
-}  // namespace velto::app
+}  // namespace velto::start
