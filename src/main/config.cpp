@@ -30,18 +30,19 @@ std::string permission_name(const char* prefix, std::string_view command) {
 
 }  // namespace
 
-platform::SemanticVersion parse_version(std::string_view text) {
+Result<platform::SemanticVersion> parse_version(std::string_view text) {
   platform::SemanticVersion version;
   std::uint64_t* parts[] = {&version.major, &version.minor, &version.patch};
   const char* cursor = text.data();
   const char* end = text.data() + text.size();
   for (int i = 0; i < 3; ++i) {
     auto [next, error] = std::from_chars(cursor, end, *parts[i]);
-    if (error != std::errc() || (i < 2 && (next == end || *next != '.')))
-      platform::panic("bad version");
+    if (error != std::errc() || (i < 2 && (next == end || *next != '.'))) {
+      return fail("bad version");
+    }
     cursor = i < 2 ? next + 1 : next;
   }
-  if (cursor != end) platform::panic("bad version");
+  if (cursor != end) return fail("bad version");
   return version;
 }
 
@@ -85,10 +86,10 @@ platform::AssetTable embedded_asset_table() {
   return table;
 }
 
-platform::ApplicationContext build_generated_context(platform::AssetTable assets) {
+Result<platform::ApplicationContext> build_generated_context(platform::AssetTable assets) {
   platform::ApplicationContext context;
   context.product.name = kProductName;
-  context.product.version = parse_version(kVersion);
+  context.product.version = VELTO_TRY(parse_version(kVersion));
   context.product.authors = "";
   context.product.description = "Velto's native presentation companion";
   context.product.short_name = "velto-presenter";
@@ -116,8 +117,7 @@ platform::ApplicationContext build_generated_context(platform::AssetTable assets
   config.plugin_settings["deep-link"]["desktop"]["schemes"] =
       nlohmann::json::array({kDeepLinkScheme});
 
-  if (icons::k32x32Rgba.size() != 32 * 32 * 4)
-    platform::panic("default window icon is not 32x32 RGBA");
+  if (icons::k32x32Rgba.size() != 32 * 32 * 4) return fail("default window icon is not 32x32 RGBA");
   context.default_window_icon_rgba = icons::k32x32Rgba;
   context.default_window_icon_size = 32;
   context.assets = std::move(assets);

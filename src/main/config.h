@@ -3,6 +3,7 @@
 // the command permissions.
 #pragma once
 
+#include "platform/base/result.h"
 #include "platform/shell/context.h"
 #include "src/names.h"
 #include "velto_version.h"
@@ -15,16 +16,17 @@ inline constexpr const char* kDeepLinkScheme = "velto-present";
 // The home page's files as the build embedded them.
 platform::AssetTable embedded_asset_table();
 
-// The whole configuration. Cannot fail on its fixed data; a fault in it is a
-// programming error and panics.
-platform::ApplicationContext build_generated_context(platform::AssetTable assets);
+// The whole configuration. Fails only on a fault in the compiled-in data
+// (the version, the icon), which start-up reports with its own line and exit
+// code.
+[[nodiscard]] Result<platform::ApplicationContext> build_generated_context(
+    platform::AssetTable assets);
 
 // The access-control tables: the program's own manifest and the static grant
 // of the three launcher commands to "home".
 platform::AccessTables access_tables();
 
-// "0.1.5" -> {0, 1, 5}; panics on a malformed compiled-in version (a
-// programming error).
-platform::SemanticVersion parse_version(std::string_view text);
+// "0.1.5" -> {0, 1, 5}; "bad version" for anything else.
+[[nodiscard]] Result<platform::SemanticVersion> parse_version(std::string_view text);
 
 }  // namespace velto::app

@@ -8,12 +8,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/base/os_error.h"
-#include "platform/base/panic.h"
 #include "platform/net/http_client.h"
 #include "platform/shell/app.h"
 #include "platform/shell/bus_client.h"
@@ -31,14 +30,22 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 struct ContextJob {
   velto::platform::AssetTable assets;
-  std::optional<velto::platform::ApplicationContext> context;
+  velto::Result<velto::platform::ApplicationContext> context = velto::fail("not built");
 };
 
-// The build cannot fail on its fixed data: a fault there panics.
 void* build_context(void* argument) {
   auto* job = static_cast<ContextJob*>(argument);
   pthread_setname_np(pthread_self(), "gen-context");
-  job->context = velto::app::build_generated_context(std::move(job->assets));
+  // Nothing may leave the thread: running out of memory while the tables are
+  // built is reported like a fault in them.
+  try {
+    job->context = velto::app::build_generated_context(std::move(job->assets));
+  } catch (const std::exception& error) {
+    job->context = velto::fail(error.what());
+  }
+  if (!job->context) {
+    std::fprintf(stderr, "generated context thread failed: %s\n", job->context.error().c_str());
+  }
   return nullptr;
 }
 
@@ -49,7 +56,7 @@ void* build_context(void* argument) {
 
 // Builds the configuration on its own thread with an 8 MiB stack.
 velto::platform::ApplicationContext build_context_on_thread() {
-  ContextJob job{velto::app::embedded_asset_table(), std::nullopt};
+  ContextJob job{velto::app::embedded_asset_table()};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, kContextThreadStack);
@@ -62,7 +69,7 @@ velto::platform::ApplicationContext build_context_on_thread() {
   if (int joined = pthread_join(thread, nullptr); joined != 0) {
     die("failed to join the context creation thread: " + velto::platform::io_error_text(joined));
   }
-  if (!job.context) velto::platform::panic("the context thread ended without a context");
+  if (!job.context) die("failed to create the generated application context");
   return std::move(*job.context);
 }
 

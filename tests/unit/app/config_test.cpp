@@ -19,7 +19,9 @@ using velto::test_support::read_source;
 using velto::test_support::sha256_hash_source;
 
 TEST(HomeAssets, ServedFilesAreTheSourcesAndTheScriptHashIsCurrent) {
-  auto context = build_generated_context(embedded_asset_table());
+  auto built = build_generated_context(embedded_asset_table());
+  ASSERT_TRUE(built) << built.error();
+  const auto& context = *built;
   for (const char* name : {"index.html", "home.js", "style.css"}) {
     auto served = platform::serve_asset(context.assets, context.config.content_security_policy,
                                         std::string("/") + name);
@@ -54,7 +56,9 @@ TEST(HomePage, TextsThatMustStayExact) {
 }
 
 TEST(Configuration, HomeWindowVersionPluginAndIcon) {
-  auto context = build_generated_context(embedded_asset_table());
+  auto built = build_generated_context(embedded_asset_table());
+  ASSERT_TRUE(built) << built.error();
+  const auto& context = *built;
   EXPECT_EQ(context.config.identifier, "app.velto.presenter");
   EXPECT_EQ(platform::version_text(context.product.version), "0.1.5");
   ASSERT_EQ(context.config.windows.size(), 1u);
@@ -70,15 +74,13 @@ TEST(Configuration, HomeWindowVersionPluginAndIcon) {
 }
 
 TEST(Configuration, CompiledInVersionsAreRead) {
-  EXPECT_EQ(platform::version_text(parse_version("12.0.345")), "12.0.345");
-}
-
-// A malformed compiled-in version is a programming error: the program stops
-// there and says so.
-TEST(ConfigurationDeathTest, MalformedCompiledInVersionPanics) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto version = parse_version("12.0.345");
+  ASSERT_TRUE(version) << version.error();
+  EXPECT_EQ(platform::version_text(*version), "12.0.345");
   for (const char* bad : {"", "0.1", "0.1.", "0.1.5.", "0..5", "a.b.c", "0.1.5-rc", " 0.1.5"}) {
-    EXPECT_DEATH((void)parse_version(bad), "panic: bad version") << bad;
+    auto refused = parse_version(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error(), "bad version") << bad;
   }
 }
 

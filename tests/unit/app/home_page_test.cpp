@@ -51,7 +51,7 @@ constexpr const char* kViolationRecorder = R"(
 std::optional<platform::App>& shipped_app() {
   static std::optional<platform::App> app = []() -> std::optional<platform::App> {
     ::unsetenv("VELTO_PRESENTER_BUNDLE_DIR");  // no bundle: the link form
-    platform::ApplicationContext context = build_generated_context(embedded_asset_table());
+    platform::ApplicationContext context = build_generated_context(embedded_asset_table()).value();
     context.config.windows.clear();
     platform::AppBuilder builder;
     builder.manage(std::make_shared<presentation::Runtime>())
