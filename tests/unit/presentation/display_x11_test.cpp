@@ -28,6 +28,7 @@
 #include "src/presentation/preferences.h"
 #include "src/presentation/state.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/started_app.h"
 
 namespace velto::presentation {
@@ -367,28 +368,26 @@ TEST_F(DisplayX11, AWindowThatStaysMakesTheWaitFail) {
   EXPECT_GE(waited_for, 2000ms);
 }
 
+// A configuration folder of the test's own, with HOME and XDG_CONFIG_HOME
+// given back as they were afterwards.
 class ConfigHome {
  public:
   ConfigHome() {
-    std::string pattern = (fs::temp_directory_path() / "velto-x11-config-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    EXPECT_FALSE(folder_.path().empty()) << "no temporary folder";
+    // Remembered as they are now; the tests change them at will.
     for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
-      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+      if (const char* value = std::getenv(name)) {
+        env_.set(name, value);
+      } else {
+        env_.unset(name);
+      }
     }
   }
-  ~ConfigHome() {
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("HOME");
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  const fs::path& root() const { return root_; }
+  const fs::path& root() const { return folder_.path(); }
 
  private:
-  fs::path root_;
-  std::vector<std::pair<std::string, std::string>> saved_;
+  test_support::ScopedEnv env_;
+  test_support::TempDir folder_;
 };
 
 std::string read_file(const fs::path& path) {

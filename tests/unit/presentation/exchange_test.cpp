@@ -150,8 +150,11 @@ TEST(ExchangeAnswer, TheAnsweredUrlReplacesTheLinkWhenItNamesTheSamePresentation
   ASSERT_TRUE(result.has_value()) << result.error();
   // Rewritten like any presentation link: session kept, native and format
   // set, view dropped.
-  EXPECT_EQ(result->url.href(),
+  EXPECT_EQ(result->link.url.href(),
             kPage + "?session=" + other_session + "&build=9&native=desktop&format=svg");
+  EXPECT_EQ(result->link.session, other_session);
+  EXPECT_EQ(result->link.build, "9");
+  EXPECT_EQ(result->link.ticket, std::nullopt);
   EXPECT_EQ(result->cookie, (LoginCookie{"sid", kCookieValue, 1900000000}));
 }
 
