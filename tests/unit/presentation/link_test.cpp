@@ -350,6 +350,11 @@ TEST(PresentationLink, CarriesTheDecodedValuesOfItsQuery) {
   ASSERT_TRUE(repeated.has_value());
   EXPECT_EQ(repeated->build, "2");
   EXPECT_EQ(repeated->format, "pdf");
+  // Names are compared exactly: another letter case is just another pair.
+  auto other_case = parse_presentation_link(present("?Format=pdf&Build=1"));
+  ASSERT_TRUE(other_case.has_value());
+  EXPECT_EQ(other_case->format, "svg");
+  EXPECT_EQ(other_case->build, std::nullopt);
   auto bare = parse_presentation_link(present("?build"));
   ASSERT_TRUE(bare.has_value());
   EXPECT_EQ(bare->build, "");
