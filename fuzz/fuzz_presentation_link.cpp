@@ -1,6 +1,7 @@
 // Fuzzes parse_presentation_link: any text must give a link or one of the
 // fixed messages, and an accepted link must be accepted again unchanged
-// except for nothing (its session is kept, its query is already canonical).
+// (its session is kept, its query is already canonical), with the same
+// values read from it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,5 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto again = parse_presentation_link(link->url.href());
   if (!again || again->url.href() != link->url.href() || again->ticket) std::abort();
+  // What the link carries is read from its rewritten URL, so reading that
+  // URL again gives the same values.
+  if (again->session != link->session || again->format != link->format ||
+      again->build != link->build || again->slide_display != link->slide_display ||
+      again->notes_display != link->notes_display) {
+    std::abort();
+  }
   return 0;
 }

@@ -1,7 +1,6 @@
 // The login cookie.
 #include "src/presentation/cookie.h"
 
-#include "src/presentation/displays.h"
 #include "src/presentation/state.h"
 
 namespace velto::presentation {
@@ -28,9 +27,8 @@ platform::Task<Status> set_login_cookie(platform::App app, platform::Url present
                                         LoginCookie login) {
   auto home = app.window_by_label(kHomeLabel);
   if (!home) co_return fail(kPresenterClosing);
-  auto cookie = login_cookie_for(presentation, login);
-  if (!cookie) co_return fail(cookie.error());
-  auto stored = app.set_webview_cookie(*home, std::move(*cookie));
+  auto cookie = VELTO_CO_TRY(login_cookie_for(presentation, login));
+  auto stored = app.set_webview_cookie(*home, std::move(cookie));
   co_return co_await std::move(stored);
 }
 

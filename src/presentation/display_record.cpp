@@ -37,14 +37,6 @@ nlohmann::json serialize_displays(const DisplayList& displays) {
   return array;
 }
 
-bool display_lists_equal(const DisplayList& a, const DisplayList& b) {
-  return a == b;
-}
-
-DisplayList clone_display_list(const DisplayList& displays) {
-  return displays;
-}
-
 bool has_display_id(const DisplayList& displays, std::string_view id) {
   return std::ranges::any_of(displays,
                              [id](const NativeDisplay& display) { return display.id == id; });

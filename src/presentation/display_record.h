@@ -41,11 +41,6 @@ using DisplayList = std::vector<NativeDisplay>;
 // A JSON array of the displays' JSON forms, in list order.
 [[nodiscard]] nlohmann::json serialize_displays(const DisplayList& displays);
 
-// Same length and equal displays position by position.
-[[nodiscard]] bool display_lists_equal(const DisplayList& a, const DisplayList& b);
-
-[[nodiscard]] DisplayList clone_display_list(const DisplayList& displays);
-
 [[nodiscard]] bool has_display_id(const DisplayList& displays, std::string_view id);
 
 // The first display with the id, moved out of the consumed list; nothing when

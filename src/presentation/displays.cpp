@@ -48,17 +48,14 @@ std::vector<NativeDisplay> displays_from_monitors(const std::vector<platform::Mo
 }
 
 Result<std::vector<NativeDisplay>> list_displays(const MonitorSource& source) {
-  auto primary = source.query_primary_monitor();
-  if (!primary) return fail(primary.error());
-  auto monitors = source.list_monitors();
-  if (!monitors) return fail(monitors.error());
-  return displays_from_monitors(*monitors, *primary);
+  auto primary = VELTO_TRY(source.query_primary_monitor());
+  auto monitors = VELTO_TRY(source.list_monitors());
+  return displays_from_monitors(monitors, primary);
 }
 
 Result<std::vector<NativeDisplay>> list_displays(const platform::App& app) {
-  auto source = ShellMonitorSource::through_home(app);
-  if (!source) return fail(source.error());
-  return list_displays(*source);
+  auto source = VELTO_TRY(ShellMonitorSource::through_home(app));
+  return list_displays(source);
 }
 
 // ---- the choice --------------------------------------------------------------
@@ -107,30 +104,25 @@ DisplayChoice choose_from(const std::vector<NativeDisplay>& displays,
 }
 
 Result<std::vector<NativeDisplay>> choose_displays(Runtime& runtime, const MonitorSource& source) {
-  auto displays = list_displays(source);
-  if (!displays) return fail(displays.error());
-  if (displays->empty()) return fail(kNoDisplayConnected);
-  auto open = current_presentation(runtime);
-  if (!open) return fail(open.error());
+  auto displays = VELTO_TRY(list_displays(source));
+  if (displays.empty()) return fail(kNoDisplayConnected);
+  auto open = VELTO_TRY(current_presentation(runtime));
 
-  auto choice = choose_from(*displays, open->slide_display, open->notes_display);
-  auto listed = clone_display_list(*displays);
+  auto choice = choose_from(displays, open.slide_display, open.notes_display);
   {
-    auto guard = state_lock_or_error(runtime.lock());
-    if (!guard) return fail(guard.error());
-    auto& record = guard->record();
+    auto guard = VELTO_TRY(state_lock_or_error(runtime.lock()));
+    auto& record = guard.record();
     if (!record) return fail(kNoPresentation);
     record->slide_display = std::move(choice.slide);
     record->notes_display = std::move(choice.notes);
-    record->displays = std::move(listed);
+    record->displays = displays;
   }
   return displays;
 }
 
 Result<std::vector<NativeDisplay>> choose_displays(const platform::App& app) {
-  auto source = ShellMonitorSource::through_home(app);
-  if (!source) return fail(source.error());
-  return choose_displays(app.state<Runtime>(), *source);
+  auto source = VELTO_TRY(ShellMonitorSource::through_home(app));
+  return choose_displays(app.state<Runtime>(), source);
 }
 
 // ---- the browser match -------------------------------------------------------
@@ -191,20 +183,6 @@ std::optional<std::string> match_browser_display(const BrowserDisplay& wanted,
   for (const auto& display : displays) ordered.push_back(&display);
   ordered = sort_displays_by_position(std::move(ordered));
   return ordered[wanted.index]->id;
-}
-
-std::optional<std::string> match_browser_display(const platform::Url& url, std::string_view key,
-                                                 const std::vector<NativeDisplay>& displays) {
-  auto query = url.query();
-  if (!query) return std::nullopt;
-  for (const auto& [name, value] : platform::parse_query_pairs(*query)) {
-    if (name != key) continue;
-    // Only the first pair counts, usable or not.
-    auto wanted = read_browser_display(value);
-    if (!wanted) return std::nullopt;
-    return match_browser_display(*wanted, displays);
-  }
-  return std::nullopt;
 }
 
 }  // namespace velto::presentation

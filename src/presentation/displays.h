@@ -1,7 +1,7 @@
 // Displays: the desktop's monitors as `NativeDisplay` records, the choice of
 // the slide and notes displays for the open presentation, and the mapping of
-// a display that a presentation page describes in its link ("slideDisplay",
-// "notesDisplay") onto one of the records.
+// a display that a presentation page describes in its link onto one of the
+// records.
 //
 // Monitors come through `MonitorSource`, so the logic runs on fake monitor
 // lists in tests; `ShellMonitorSource` asks the shell through "home".
@@ -14,17 +14,13 @@
 
 #include "platform/base/result.h"
 #include "platform/shell/app.h"
-#include "platform/url/url.h"
 #include "src/presentation/display_record.h"
 #include "src/presentation/records.h"
 #include "src/presentation/state.h"
 
 namespace velto::presentation {
 
-inline constexpr const char* kPresenterClosing = "Presenter is closing";
 inline constexpr const char* kNoDisplayConnected = "No display is connected";
-inline constexpr std::string_view kSlideDisplayKey = "slideDisplay";
-inline constexpr std::string_view kNotesDisplayKey = "notesDisplay";
 
 // A description from the browser is trusted only for this many screens.
 inline constexpr std::uint64_t kMaxBrowserScreens = 32;
@@ -89,11 +85,7 @@ DisplayChoice choose_from(const std::vector<NativeDisplay>& displays,
 std::vector<const NativeDisplay*> sort_displays_by_position(
     std::vector<const NativeDisplay*> displays);
 
-// The display that the first `key` pair of the URL's query describes, or
-// nothing. Never fails.
-std::optional<std::string> match_browser_display(const platform::Url& url, std::string_view key,
-                                                 const std::vector<NativeDisplay>& displays);
-// The same on an already read description.
+// The display that a page's description names, or nothing. Never fails.
 std::optional<std::string> match_browser_display(const BrowserDisplay& wanted,
                                                  const std::vector<NativeDisplay>& displays);
 

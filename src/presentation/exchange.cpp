@@ -25,25 +25,22 @@ Result<ExchangedLink> read_exchange_answer(const platform::Url& presentation,
   // The reader's own texts could quote the body, which holds the cookie.
   auto answer = read_exchange(response.body);
   if (!answer) return fail(kDecodingError);
-  auto answered = platform::Url::parse(answer->url);
-  if (!answered) return fail(answered.error());
-  if (!platform::same_origin(platform::url_origin(*answered), platform::url_origin(presentation)) ||
-      answered->pathname() != presentation.pathname()) {
+  auto answered = VELTO_TRY(platform::Url::parse(answer->url));
+  if (!platform::same_origin(platform::url_origin(answered), platform::url_origin(presentation)) ||
+      answered.pathname() != presentation.pathname()) {
     return fail(kDifferentPresentation);
   }
-  auto link = parse_presentation_link(answer->url);
-  if (!link) return fail(link.error());
-  return ExchangedLink{.url = std::move(link->url), .cookie = std::move(answer->cookie)};
+  auto link = VELTO_TRY(parse_presentation_link(answer->url));
+  return ExchangedLink{.link = std::move(link), .cookie = std::move(answer->cookie)};
 }
 
 Result<ExchangedLink> exchange_launch_ticket_with(platform::HttpClient& client,
                                                   const platform::Url& presentation,
                                                   const std::string& ticket) {
-  auto endpoint = exchange_endpoint(presentation);
-  if (!endpoint) return fail(endpoint.error());
-  auto response = client.post_json(std::string(endpoint->href()), exchange_request_body(ticket));
-  if (!response) return fail(response.error());
-  return read_exchange_answer(presentation, *response);
+  auto endpoint = VELTO_TRY(exchange_endpoint(presentation));
+  auto response =
+      VELTO_TRY(client.post_json(std::string(endpoint.href()), exchange_request_body(ticket)));
+  return read_exchange_answer(presentation, response);
 }
 
 platform::Task<Result<ExchangedLink>> exchange_launch_ticket(platform::Url presentation,

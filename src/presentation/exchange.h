@@ -12,6 +12,7 @@
 #include "platform/net/http_client.h"
 #include "platform/runtime/task.h"
 #include "platform/url/url.h"
+#include "src/presentation/link.h"
 #include "src/presentation/records.h"
 
 namespace velto::presentation {
@@ -23,10 +24,10 @@ inline constexpr const char* kDifferentPresentation =
     "The server returned a different presentation";
 inline constexpr const char* kDecodingError = "error decoding response body";
 
-// What a successful exchange gives: the answered presentation URL, checked
-// and rewritten like any presentation link, and the login cookie.
+// What a successful exchange gives: the answered presentation link, checked
+// and read like any other, and the login cookie.
 struct ExchangedLink {
-  platform::Url url;
+  PresentationLink link;
   LoginCookie cookie;
 };
 

@@ -5,15 +5,13 @@
 #include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
+#include <utility>
 
 #include "platform/runtime/main_thread.h"
-#include "platform/url/form_urlencoded.h"
 #include "src/presentation/cookie.h"
 #include "src/presentation/diagnostics.h"
 #include "src/presentation/displays.h"
 #include "src/presentation/launch_jobs.h"
-#include "src/presentation/link.h"
 #include "src/presentation/placement.h"
 #include "src/presentation/preferences.h"
 #include "src/presentation/windows.h"
@@ -21,19 +19,11 @@
 namespace velto::presentation {
 namespace {
 
-constexpr std::string_view kBuildKey = "build";
-constexpr std::string_view kFormatKey = "format";
-constexpr std::string_view kSessionKey = "session";
-
-std::optional<std::string> first_value(std::string_view query, std::string_view key) {
-  for (auto& [name, value] : platform::parse_query_pairs(query)) {
-    if (name == key) return std::move(value);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> first_query_value(const platform::Url& url, std::string_view key) {
-  return first_value(url.query().value_or(""), key);
+// The display a page's wish names among `displays`; none without a wish.
+std::optional<std::string> wished_display(const std::optional<BrowserDisplay>& wish,
+                                          const std::vector<NativeDisplay>& displays) {
+  if (!wish) return std::nullopt;
+  return match_browser_display(*wish, displays);
 }
 
 // The launch's world on the real shell. Window operations and monitor
@@ -72,12 +62,11 @@ class ShellLaunchWorld final : public LaunchWorld {
 
   platform::Task<Status> apply_display_choice(std::optional<std::string> slide,
                                               std::optional<std::string> notes) override {
-    if (auto stored = store_display_choice(app_, std::move(slide), std::move(notes)); !stored) {
-      co_return stored;
-    }
+    VELTO_CO_TRY(store_display_choice(app_, std::move(slide), std::move(notes)));
     std::function<Status()> layout = [app = app_] { return apply_display_layout(app); };
-    auto applied = run_on_main<void>(std::move(layout));
-    if (auto done = co_await std::move(applied); !done) co_return done;
+    auto applying = run_on_main<void>(std::move(layout));
+    Status applied = co_await std::move(applying);
+    VELTO_CO_TRY(std::move(applied));
     std::function<Status()> save = [app = app_] { return save_display_preferences(app); };
     auto saved = run_blocking<void>(std::move(save));
     co_return co_await std::move(saved);
@@ -119,9 +108,8 @@ class ShellLaunchWorld final : public LaunchWorld {
   }
 
   Status store_record(OpenPresentation record) override {
-    auto guard = state_lock_or_error(app_.state<Runtime>().lock());
-    if (!guard) return fail(guard.error());
-    guard->record() = std::move(record);
+    auto guard = VELTO_TRY(state_lock_or_error(app_.state<Runtime>().lock()));
+    guard.record() = std::move(record);
     return {};
   }
 
@@ -141,17 +129,19 @@ class ShellLaunchWorld final : public LaunchWorld {
   platform::App app_;
 };
 
-// Steps 4 and 5: the link names the open presentation and its "presenter"
-// window is there; re-apply the requested display choice and focus.
-platform::Task<Status> reuse_presentation(LaunchWorld& world, const platform::Url& url) {
-  auto listed = world.list_displays();
-  auto displays = co_await std::move(listed);
-  if (!displays) co_return fail(displays.error());
-  auto slide = match_browser_display(url, kSlideDisplayKey, *displays);
-  auto notes = match_browser_display(url, kNotesDisplayKey, *displays);
+// The link names the open presentation and its "presenter" window is there:
+// the display choice the link asks for is applied again, and the window
+// focused.
+platform::Task<Status> reuse_presentation(LaunchWorld& world, const PresentationLink& link) {
+  auto listing = world.list_displays();
+  auto listed = co_await std::move(listing);
+  auto displays = VELTO_CO_TRY(std::move(listed));
+  auto slide = wished_display(link.slide_display, displays);
+  auto notes = wished_display(link.notes_display, displays);
   if (slide || notes) {
-    auto applied = world.apply_display_choice(std::move(slide), std::move(notes));
-    if (auto done = co_await std::move(applied); !done) co_return done;
+    auto applying = world.apply_display_choice(std::move(slide), std::move(notes));
+    Status applied = co_await std::move(applying);
+    VELTO_CO_TRY(std::move(applied));
   }
   auto focused = world.focus_presenter();
   co_await std::move(focused);
@@ -160,22 +150,10 @@ platform::Task<Status> reuse_presentation(LaunchWorld& world, const platform::Ur
 
 }  // namespace
 
-std::optional<std::string> query_build_value(const platform::Url& url) {
-  return first_query_value(url, kBuildKey);
-}
-
-std::optional<std::string> query_format_value(const platform::Url& url) {
-  return first_query_value(url, kFormatKey);
-}
-
-std::optional<std::string> find_session_param(std::string_view query) {
-  return first_value(query, kSessionKey);
-}
-
-bool same_presentation(const platform::Url& link, const platform::Url& open) {
-  return platform::same_origin(platform::url_origin(link), platform::url_origin(open)) &&
-         link.pathname() == open.pathname() && query_build_value(link) == query_build_value(open) &&
-         query_format_value(link) == query_format_value(open);
+bool same_presentation(const PresentationLink& link, const OpenPresentation& open) {
+  return platform::same_origin(platform::url_origin(link.url), platform::url_origin(open.url)) &&
+         link.url.pathname() == open.url.pathname() && link.build == open.build &&
+         link.format == open.format;
 }
 
 platform::Capability presentation_capability(const platform::Url& presentation,
@@ -188,84 +166,71 @@ platform::Capability presentation_capability(const platform::Url& presentation,
   return capability;
 }
 
-platform::Task<Status> run_launch(LaunchWorld& world, std::string link) {
-  // 2. The link; nothing has changed when it is refused.
-  auto parsed = parse_presentation_link(link);
-  if (!parsed) co_return fail(parsed.error());
-  platform::Url url = std::move(parsed->url);
-  std::optional<std::string> ticket = std::move(parsed->ticket);
+platform::Task<Status> run_launch(LaunchWorld& world, std::string text) {
+  // The link is read first: nothing has changed when it is refused.
+  PresentationLink link = VELTO_CO_TRY(parse_presentation_link(text));
 
-  // 3. "home" goes; only a failure brings it back.
+  // "home" goes; only a failure brings it back.
   auto hidden = world.hide_home();
   co_await std::move(hidden);
 
-  // 4, 5. The presentation already open, with its presenter window.
-  if (auto open = world.open_record(); open && same_presentation(url, open->url)) {
+  // The presentation already open, with its presenter window, is reused.
+  if (auto open = world.open_record(); open && same_presentation(link, *open)) {
     auto exists = world.presenter_window_exists();
     if (co_await std::move(exists)) {
-      auto reused = reuse_presentation(world, url);
+      auto reused = reuse_presentation(world, link);
       co_return co_await std::move(reused);
     }
   }
 
-  // 6. The ticket; up to here the open presentation is untouched.
+  // The ticket is traded for the link to open and a login cookie; up to
+  // here the open presentation is untouched.
   std::optional<LoginCookie> cookie;
-  if (ticket) {
+  if (std::optional<std::string> ticket = std::exchange(link.ticket, std::nullopt)) {
     if (ticket->size() > kMaxTicketBytes) co_return fail(kInvalidTicket);
-    auto exchanging = world.exchange(url, std::move(*ticket));
-    auto exchanged = co_await std::move(exchanging);
-    if (!exchanged) co_return fail(exchanged.error());
-    url = std::move(exchanged->url);
-    cookie = std::move(exchanged->cookie);
+    auto exchanging = world.exchange(link.url, std::move(*ticket));
+    auto answer = co_await std::move(exchanging);
+    ExchangedLink exchanged = VELTO_CO_TRY(std::move(answer));
+    link = std::move(exchanged.link);
+    cookie = std::move(exchanged.cookie);
   }
-  ticket.reset();
 
-  // 7. The previous presentation goes, and its windows with it.
-  auto ended = world.end_previous_presentation();
-  if (auto done = co_await std::move(ended); !done) co_return done;
+  // The previous presentation goes, and its windows with it.
+  auto ending = world.end_previous_presentation();
+  Status ended = co_await std::move(ending);
+  VELTO_CO_TRY(std::move(ended));
 
-  // 8, 9. The saved choice and the connected displays.
+  // The display choice: what the link asks for, else what was saved.
   auto reading = world.saved_display_choice();
   DisplayPreferences saved = co_await std::move(reading);
   auto listing = world.list_displays();
-  auto displays = co_await std::move(listing);
-  if (!displays) co_return fail(displays.error());
-
-  // 10. The new record.
-  auto session = find_session_param(url.query().value_or(""));
-  if (!session) {
-    // Every rewritten link carries a session.
-    throw std::logic_error("the rewritten presentation link has no session");
-  }
-  auto slide = match_browser_display(url, kSlideDisplayKey, *displays);
-  auto notes = match_browser_display(url, kNotesDisplayKey, *displays);
-  OpenPresentation record{.url = url,
-                          .session = std::move(*session),
+  auto listed = co_await std::move(listing);
+  auto displays = VELTO_CO_TRY(std::move(listed));
+  auto slide = wished_display(link.slide_display, displays);
+  auto notes = wished_display(link.notes_display, displays);
+  OpenPresentation record{.url = link.url,
+                          .session = link.session,
                           .displays = {},
                           .slide_display = slide ? std::move(slide) : saved.display,
                           .notes_display = notes ? std::move(notes) : saved.notes_display,
                           .fullscreen = true,
                           .presenter_ready = false,
-                          .slides_ready = false};
+                          .slides_ready = false,
+                          .format = link.format,
+                          .build = link.build};
 
-  // 11. The pages of the presentation may call presenter_request.
-  if (auto granted = world.grant_capability(presentation_capability(url, record.session));
-      !granted) {
-    co_return granted;
-  }
+  // The pages of the presentation may call presenter_request.
+  VELTO_CO_TRY(world.grant_capability(presentation_capability(link.url, record.session)));
+  VELTO_CO_TRY(world.store_record(record));
 
-  // 12. Stored.
-  if (auto stored = world.store_record(clone_open_presentation(record)); !stored) {
-    co_return stored;
-  }
-
-  // 13. Signed in before the first page load.
+  // Signed in before the first page load.
   if (cookie) {
-    auto setting = world.set_cookie(url, std::move(*cookie));
-    if (auto done = co_await std::move(setting); !done) co_return done;
+    auto setting = world.set_cookie(link.url, std::move(*cookie));
+    Status set = co_await std::move(setting);
+    VELTO_CO_TRY(std::move(set));
   }
 
-  // 14. The presenter window; "slides" follows when its page is ready.
+  // The presenter window; "slides" follows when its page is ready.
   auto opening = world.open_presenter_window(std::move(record));
   if (auto opened = co_await std::move(opening); !opened) {
     world.close_presentation();

@@ -13,6 +13,7 @@
 #include "platform/url/url.h"
 #include "src/presentation/display_record.h"
 #include "src/presentation/exchange.h"
+#include "src/presentation/link.h"
 #include "src/presentation/records.h"
 #include "src/presentation/state.h"
 
@@ -73,18 +74,15 @@ class LaunchWorld {
   virtual void close_presentation() = 0;
 };
 
-// The launch after the gate: steps 2 to 14 against `world`.
+// The launch after the gate, against `world`: the link read, "home" hidden,
+// the open presentation reused or the ticket exchanged, the previous
+// presentation ended and the new one recorded and opened in its presenter
+// window.
 platform::Task<Status> run_launch(LaunchWorld& world, std::string link);
-
-// The decoded value of the first "build" / "format" pair of the URL's query.
-std::optional<std::string> query_build_value(const platform::Url& url);
-std::optional<std::string> query_format_value(const platform::Url& url);
-// The decoded value of the first "session" pair of `query`.
-std::optional<std::string> find_session_param(std::string_view query);
 
 // True when `link` names the presentation of `open`: same origin, path,
 // "build" and "format".
-bool same_presentation(const platform::Url& link, const platform::Url& open);
+bool same_presentation(const PresentationLink& link, const OpenPresentation& open);
 
 // The run-time capability that lets the presentation's pages in the two
 // windows call `presenter_request`.

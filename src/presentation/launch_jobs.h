@@ -21,8 +21,8 @@ template <class T>
 platform::Task<Result<T>> run_blocking(std::function<Result<T>()> job) {
   auto wrapped = [job = std::move(job)]() -> Result<T> { return job(); };
   Result<Result<T>> done = co_await platform::spawn_blocking_task(wrapped);
-  if (!done) co_return fail(done.error());
-  co_return std::move(*done);
+  Result<T> result = VELTO_CO_TRY(std::move(done));
+  co_return result;
 }
 
 // Runs `job` on the GTK main thread, where the shell's window operations

@@ -1,4 +1,5 @@
-// Presentation link parsing and rewriting.
+// Presentation link parsing and rewriting, and every read of a presentation
+// URL's query.
 #include "src/presentation/link.h"
 
 #include <vector>
@@ -24,6 +25,9 @@ constexpr std::string_view kNativeValue = "desktop";
 constexpr std::string_view kFormatKey = "format";
 constexpr std::string_view kDefaultFormat = "svg";
 constexpr std::string_view kViewKey = "view";
+constexpr std::string_view kBuildKey = "build";
+constexpr std::string_view kSlideDisplayKey = "slideDisplay";
+constexpr std::string_view kNotesDisplayKey = "notesDisplay";
 constexpr std::string_view kPathPrefix = "/projects/";
 constexpr std::string_view kPathSuffix = "/present";
 constexpr std::size_t kMinProjectIdLength = 3;
@@ -34,8 +38,18 @@ bool is_loopback(const Url& url) {
   return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
 }
 
-void remove_view_param(QueryMap& query) {
-  query.remove(kViewKey);
+std::optional<std::string> value_of(const QueryMap& query, std::string_view name) {
+  if (const std::string* value = query.find(name)) return *value;
+  return std::nullopt;
+}
+
+// A display description that does not read is no wish at all.
+std::optional<BrowserDisplay> display_wish(const QueryMap& query, std::string_view name) {
+  const std::string* value = query.find(name);
+  if (!value) return std::nullopt;
+  auto wanted = read_browser_display(*value);
+  if (!wanted) return std::nullopt;
+  return *wanted;
 }
 
 }  // namespace
@@ -50,7 +64,7 @@ bool has_invalid_project_char(std::string_view project_id) {
 }
 
 bool is_supported_format(std::string_view format) {
-  return format == "svg" || format == "pdf";
+  return format == "svg" || format == kPdfFormat;
 }
 
 Result<PresentationLink> parse_presentation_link(std::string_view text) {
@@ -65,7 +79,7 @@ Result<PresentationLink> parse_presentation_link(std::string_view text) {
     if (!inner_text) return velto::fail(std::string(kMissingLinkMessage));
     auto inner = platform::Url::parse(*inner_text);
     if (!inner) return velto::fail(std::string(kInvalidLinkMessage));
-    if (const std::string* given = outer.find(kTicketKey)) ticket = *given;
+    ticket = value_of(outer, kTicketKey);
     presentation = std::move(*inner);
   } else {
     presentation = std::move(*parsed);
@@ -94,16 +108,44 @@ Result<PresentationLink> parse_presentation_link(std::string_view text) {
     if (auto reused = platform::parse_uuid(*given)) session = *reused;
   }
   if (!session) session = platform::new_uuid_v4();
-  query.set(std::string(kSessionKey), platform::format_uuid(*session));
+  std::string session_text = platform::format_uuid(*session);
+  query.set(std::string(kSessionKey), session_text);
   query.set(std::string(kNativeKey), std::string(kNativeValue));
   if (!query.find(kFormatKey)) query.set(std::string(kFormatKey), std::string(kDefaultFormat));
-  if (!is_supported_format(*query.find(kFormatKey))) {
-    return velto::fail(std::string(kUnsupportedFormatMessage));
-  }
-  remove_view_param(query);
+  std::string format = *query.find(kFormatKey);
+  if (!is_supported_format(format)) return velto::fail(std::string(kUnsupportedFormatMessage));
+  query.remove(kViewKey);
   platform::set_url_query_pairs(url, query.pairs());
 
-  return PresentationLink{std::move(url), std::move(ticket)};
+  // The map holds each name once, so these are the values the rewritten URL
+  // carries.
+  return PresentationLink{.url = std::move(url),
+                          .ticket = std::move(ticket),
+                          .session = std::move(session_text),
+                          .format = std::move(format),
+                          .build = value_of(query, kBuildKey),
+                          .slide_display = display_wish(query, kSlideDisplayKey),
+                          .notes_display = display_wish(query, kNotesDisplayKey)};
+}
+
+platform::Url presentation_window_url(const platform::Url& presentation, std::string_view view) {
+  platform::Url url = presentation;
+  std::vector<QueryPair> pairs;
+  for (auto& pair : platform::parse_query_pairs(url.query().value_or(""))) {
+    if (pair.first != kViewKey) pairs.push_back(std::move(pair));
+  }
+  pairs.emplace_back(std::string(kViewKey), std::string(view));
+  platform::set_url_query_pairs(url, pairs);
+  return url;
+}
+
+bool page_has_session(const platform::Url& page, std::string_view session) {
+  auto query = page.query();
+  if (!query) return false;
+  for (const auto& [name, value] : platform::parse_query_pairs(*query)) {
+    if (name == kSessionKey && value == session) return true;
+  }
+  return false;
 }
 
 }  // namespace velto::presentation

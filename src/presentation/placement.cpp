@@ -27,14 +27,13 @@ std::int32_t logical_coordinate(std::int32_t coordinate, double scale) {
 }
 
 Status place_window_on_display(const PlacementJob& job) {
-  auto window = job.window.gtk_window();
-  if (!window) return fail(window.error());
+  GtkWindow* window = VELTO_TRY(job.window.gtk_window());
   if (!job.target) {
-    gtk_window_unfullscreen(*window);
+    gtk_window_unfullscreen(window);
     return {};
   }
 
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(*window));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   const int monitors = gdk_display_get_n_monitors(display);
   // GDK knows monitors by their logical position; the record holds physical
   // pixels. Width and height are not compared: a monitor at the same place
@@ -50,10 +49,10 @@ Status place_window_on_display(const PlacementJob& job) {
       // A window that is not shown yet is mapped wherever the window manager
       // puts new windows (the first monitor), and full screen then follows
       // that monitor: start it on the target monitor instead.
-      if (!gtk_widget_get_mapped(GTK_WIDGET(*window))) {
-        gtk_window_move(*window, geometry.x, geometry.y);
+      if (!gtk_widget_get_mapped(GTK_WIDGET(window))) {
+        gtk_window_move(window, geometry.x, geometry.y);
       }
-      gtk_window_fullscreen_on_monitor(*window, gdk_display_get_default_screen(display), i);
+      gtk_window_fullscreen_on_monitor(window, gdk_display_get_default_screen(display), i);
       return {};
     }
   }

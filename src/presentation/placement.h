@@ -68,11 +68,9 @@ struct PlacementJob {
 //   Status show(const Window&); Status hide(const Window&); Status focus(const Window&);
 template <class Driver>
 [[nodiscard]] Status run_display_layout(Driver& driver) {
-  auto displays = driver.choose_displays();
-  if (!displays) return fail(displays.error());
-  auto open = driver.current_presentation();
-  if (!open) return fail(open.error());
-  if (!open->slides_ready || !open->presenter_ready) return {};
+  auto displays = VELTO_TRY(driver.choose_displays());
+  auto open = VELTO_TRY(driver.current_presentation());
+  if (!open.slides_ready || !open.presenter_ready) return {};
 
   auto slides = driver.window(kSlidesLabel);
   if (!slides) return fail(kSlideWindowUnavailable);
@@ -81,29 +79,29 @@ template <class Driver>
 
   auto listed = [&](const std::optional<std::string>& id) -> const NativeDisplay* {
     if (!id) return nullptr;
-    for (const auto& display : *displays) {
+    for (const auto& display : displays) {
       if (display.id == *id) return &display;
     }
     return nullptr;
   };
-  const NativeDisplay* slide_display = listed(open->slide_display);
+  const NativeDisplay* slide_display = listed(open.slide_display);
   if (!slide_display) return fail(kDisplayDisconnected);
-  const NativeDisplay* notes_display = listed(open->notes_display);
+  const NativeDisplay* notes_display = listed(open.notes_display);
 
   // Out of full screen first, so every layout starts from the same place.
-  if (auto done = driver.place(*slides, std::nullopt); !done) return done;
-  if (auto done = driver.place(*presenter, std::nullopt); !done) return done;
-  if (auto done = driver.set_decorations(*presenter, false); !done) return done;
+  VELTO_TRY(driver.place(*slides, std::nullopt));
+  VELTO_TRY(driver.place(*presenter, std::nullopt));
+  VELTO_TRY(driver.set_decorations(*presenter, false));
   if (notes_display) {
-    if (auto done = driver.place(*presenter, *notes_display); !done) return done;
-    if (auto done = driver.show(*presenter); !done) return done;
+    VELTO_TRY(driver.place(*presenter, *notes_display));
+    VELTO_TRY(driver.show(*presenter));
   } else {
-    if (auto done = driver.hide(*presenter); !done) return done;
+    VELTO_TRY(driver.hide(*presenter));
   }
-  if (open->fullscreen) {
-    if (auto done = driver.place(*slides, *slide_display); !done) return done;
+  if (open.fullscreen) {
+    VELTO_TRY(driver.place(*slides, *slide_display));
   }
-  if (auto done = driver.show(*slides); !done) return done;
+  VELTO_TRY(driver.show(*slides));
 
   // Cosmetic from here on: a failure does not undo a good layout.
   if (auto home = driver.window(kHomeLabel)) (void)driver.hide(*home);

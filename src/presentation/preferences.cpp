@@ -41,7 +41,7 @@ std::string display_preferences_text(const std::optional<std::string>& slide_dis
 Status write_display_preferences(const std::filesystem::path& folder,
                                  const std::optional<std::string>& slide_display,
                                  const std::optional<std::string>& notes_display) {
-  if (auto made = platform::make_folders(folder); !made) return made;
+  VELTO_TRY(platform::make_folders(folder));
   // Written beside the file and renamed over it: a reader never sees a
   // cut-short or mixed file, and a link in its place is replaced.
   return platform::write_file_atomic(platform::path_join(folder, kDisplayPreferencesFile),
@@ -59,11 +59,9 @@ DisplayPreferences load_display_preferences(const std::filesystem::path& folder)
 }
 
 Status save_display_preferences(const platform::App& app) {
-  auto open = current_presentation(app);
-  if (!open) return fail(open.error());
-  auto folder = app.config_folder();
-  if (!folder) return fail(folder.error());
-  return write_display_preferences(*folder, open->slide_display, open->notes_display);
+  auto open = VELTO_TRY(current_presentation(app));
+  auto folder = VELTO_TRY(app.config_folder());
+  return write_display_preferences(folder, open.slide_display, open.notes_display);
 }
 
 DisplayPreferences read_display_preferences(const platform::App& app) {

@@ -69,9 +69,8 @@ class ShellRequestDriver {
   Status show(const Window& window) { return window.show(); }
   Status focus(const Window& window) { return window.focus(); }
   Result<PageUrls> page_of(const Window& window) {
-    auto urls = window.document_and_address();
-    if (!urls) return fail(urls.error());
-    return PageUrls{std::move(urls->first), std::move(urls->second)};
+    auto urls = VELTO_TRY(window.document_and_address());
+    return PageUrls{std::move(urls.first), std::move(urls.second)};
   }
   Status relay(const Window& window, const std::string& payload_json) {
     return window.eval_script(relay_script(payload_json));

@@ -3,7 +3,7 @@
 // answer.
 #include "src/presentation/presenter_request_steps.h"
 
-#include "platform/url/form_urlencoded.h"
+#include "src/presentation/link.h"
 
 namespace velto::presentation {
 
@@ -13,8 +13,8 @@ std::string request_argument_error(std::string_view message) {
 }
 
 Result<Request> read_request_argument(Result<const nlohmann::json*> member) {
-  if (!member) return fail(member.error());
-  auto request = read_request(**member);
+  const nlohmann::json* value = VELTO_TRY(std::move(member));
+  auto request = read_request(*value);
   if (!request) return fail(request_argument_error(request.error()));
   return request;
 }
@@ -26,20 +26,14 @@ bool is_presentation_page(std::string_view label, const platform::Url& page,
     return false;
   }
   if (page.pathname() != open.url.pathname()) return false;
-  auto query = page.query();
-  if (!query) return false;
-  for (const auto& [name, value] : platform::parse_query_pairs(*query)) {
-    if (name == kSessionQueryName && value == open.session) return true;
-  }
-  return false;
+  return page_has_session(page, open.session);
 }
 
 Status check_presentation_page(std::string_view label, const PageUrls& page,
                                const OpenPresentation& open) {
   for (const std::string* url : {&page.document, &page.address}) {
-    auto parsed = platform::Url::parse(*url);
-    if (!parsed) return fail(parsed.error());
-    if (!is_presentation_page(label, *parsed, open)) return fail(kNotPresentationMember);
+    auto parsed = VELTO_TRY(platform::Url::parse(*url));
+    if (!is_presentation_page(label, parsed, open)) return fail(kNotPresentationMember);
   }
   return {};
 }
@@ -71,9 +65,8 @@ Result<std::string> relay_payload_json(const nlohmann::json& payload) {
 }
 
 Status toggle_fullscreen(Runtime& runtime) {
-  auto guard = state_lock_or_error(runtime.lock());
-  if (!guard) return fail(guard.error());
-  auto& record = guard->record();
+  auto guard = VELTO_TRY(state_lock_or_error(runtime.lock()));
+  auto& record = guard.record();
   if (!record) return fail(kNoPresentation);
   record->fullscreen = !record->fullscreen;
   return {};
@@ -81,8 +74,7 @@ Status toggle_fullscreen(Runtime& runtime) {
 
 bool display_choice_changed(const OpenPresentation& before, const OpenPresentation& after) {
   return before.slide_display != after.slide_display ||
-         before.notes_display != after.notes_display ||
-         !display_lists_equal(before.displays, after.displays);
+         before.notes_display != after.notes_display || before.displays != after.displays;
 }
 
 nlohmann::json displays_answer(const std::vector<NativeDisplay>& listed,

@@ -32,7 +32,6 @@ inline constexpr const char* kMessageTooLarge = "Presentation message is too lar
 // The longest relayed payload, counted in bytes of its compact JSON text.
 inline constexpr std::size_t kMaxMessageBytes = 16384;
 inline constexpr int kEndExitCode = 0;
-inline constexpr std::string_view kSessionQueryName = "session";
 inline constexpr std::string_view kPresenterRequestCommand = "presenter_request";
 inline constexpr std::string_view kRequestArgument = "request";
 
@@ -112,57 +111,48 @@ namespace detail {
 template <class Driver>
 Status check_presentation_member(Driver& driver, std::string_view caller_label,
                                  const OpenPresentation& open) {
-  auto page = driver.caller_page();
-  if (!page) return fail(page.error());
-  return check_presentation_page(caller_label, *page, open);
+  auto page = VELTO_TRY(driver.caller_page());
+  return check_presentation_page(caller_label, page, open);
 }
 
 template <class Driver>
 Result<nlohmann::json> run_displays(Driver& driver, const OpenPresentation& opening) {
-  auto listed = driver.choose_displays();
-  if (!listed) return fail(listed.error());
-  auto fresh = driver.current_presentation();
-  if (!fresh) return fail(fresh.error());
-  if (display_choice_changed(opening, *fresh)) {
-    if (auto laid_out = driver.apply_display_layout(); !laid_out) return fail(laid_out.error());
+  auto listed = VELTO_TRY(driver.choose_displays());
+  auto fresh = VELTO_TRY(driver.current_presentation());
+  if (display_choice_changed(opening, fresh)) {
+    VELTO_TRY(driver.apply_display_layout());
   }
-  return displays_answer(*listed, *fresh);
+  return displays_answer(listed, fresh);
 }
 
 template <class Driver>
 Result<nlohmann::json> run_choose(Driver& driver, std::string id, bool notes) {
-  auto listed = driver.list_displays();
-  if (!listed) return fail(listed.error());
+  auto listed = VELTO_TRY(driver.list_displays());
   // The slides may take the only display; the notes need a second one.
-  if ((notes && listed->size() < 2) || !has_display_id(*listed, id)) {
+  if ((notes && listed.size() < 2) || !has_display_id(listed, id)) {
     return fail(kSelectedDisplayDisconnected);
   }
-  Status stored =
-      notes ? driver.set_notes_display(std::move(id)) : driver.set_slide_display(std::move(id));
-  if (!stored) return fail(stored.error());
-  if (auto laid_out = driver.apply_display_layout(); !laid_out) return fail(laid_out.error());
-  if (auto saved = driver.save_display_preferences(); !saved) return fail(saved.error());
+  VELTO_TRY(notes ? driver.set_notes_display(std::move(id))
+                  : driver.set_slide_display(std::move(id)));
+  VELTO_TRY(driver.apply_display_layout());
+  VELTO_TRY(driver.save_display_preferences());
   return nullptr;
 }
 
 template <class Driver>
 Result<nlohmann::json> run_fullscreen(Driver& driver) {
-  if (auto toggled = driver.toggle_fullscreen(); !toggled) return fail(toggled.error());
-  auto fresh = driver.current_presentation();
-  if (!fresh) return fail(fresh.error());
+  VELTO_TRY(driver.toggle_fullscreen());
+  auto fresh = VELTO_TRY(driver.current_presentation());
   auto slides = driver.window(kSlidesLabel);
   if (!slides) return fail(kSlideWindowUnavailable);
-  if (!fresh->fullscreen) {
-    if (auto placed = driver.place(*slides, std::nullopt); !placed) return fail(placed.error());
+  if (!fresh.fullscreen) {
+    VELTO_TRY(driver.place(*slides, std::nullopt));
     return nullptr;
   }
-  auto listed = driver.list_displays();
-  if (!listed) return fail(listed.error());
-  auto target = take_display_by_id(std::move(*listed), fresh->slide_display);
+  auto listed = VELTO_TRY(driver.list_displays());
+  auto target = take_display_by_id(std::move(listed), fresh.slide_display);
   if (!target) return fail(kDisplayDisconnected);
-  if (auto placed = driver.place(*slides, std::move(*target)); !placed) {
-    return fail(placed.error());
-  }
+  VELTO_TRY(driver.place(*slides, std::move(*target)));
   return nullptr;
 }
 
@@ -173,10 +163,10 @@ Result<nlohmann::json> run_presenter(Driver& driver, const OpenPresentation& ope
   if (!opening.notes_display) {
     // Best effort: the presenter window comes up whatever the slides did.
     if (auto slides = driver.window(kSlidesLabel)) (void)driver.place(*slides, std::nullopt);
-    if (auto cleared = driver.clear_fullscreen(); !cleared) return fail(cleared.error());
+    VELTO_TRY(driver.clear_fullscreen());
   }
-  if (auto shown = driver.show(*presenter); !shown) return fail(shown.error());
-  if (auto focused = driver.focus(*presenter); !focused) return fail(focused.error());
+  VELTO_TRY(driver.show(*presenter));
+  VELTO_TRY(driver.focus(*presenter));
   return nullptr;
 }
 
@@ -186,24 +176,20 @@ Result<nlohmann::json> run_ready(Driver& driver, std::string_view caller_label,
   const bool presenter = caller_label == kPresenterLabel;
   // A page that loads again reports again: only the first report counts.
   if (presenter ? opening.presenter_ready : opening.slides_ready) return nullptr;
-  if (auto marked = driver.mark_window_ready(presenter); !marked) return fail(marked.error());
+  VELTO_TRY(driver.mark_window_ready(presenter));
   if (presenter) {
-    auto fresh = driver.current_presentation();
-    if (!fresh) return fail(fresh.error());
-    if (auto opened = driver.open_slides_window(std::move(*fresh)); !opened) {
-      return fail(opened.error());
-    }
+    auto fresh = VELTO_TRY(driver.current_presentation());
+    VELTO_TRY(driver.open_slides_window(std::move(fresh)));
   }
-  if (auto laid_out = driver.apply_display_layout(); !laid_out) return fail(laid_out.error());
-  if (auto saved = driver.save_display_preferences(); !saved) return fail(saved.error());
+  VELTO_TRY(driver.apply_display_layout());
+  VELTO_TRY(driver.save_display_preferences());
   return nullptr;
 }
 
 template <class Driver>
 Result<nlohmann::json> run_message(Driver& driver, std::string_view caller_label,
                                    const OpenPresentation& opening, const nlohmann::json& payload) {
-  auto text = relay_payload_json(payload);
-  if (!text) return fail(text.error());
+  auto text = VELTO_TRY(relay_payload_json(payload));
   const std::string_view target = caller_label == kSlidesLabel ? kPresenterLabel : kSlidesLabel;
   auto window = driver.window(target);
   if (!window) return nullptr;  // nobody to tell: the message is dropped
@@ -213,7 +199,7 @@ Result<nlohmann::json> run_message(Driver& driver, std::string_view caller_label
   // when there is nobody to tell.
   auto page = driver.page_of(*window);
   if (!page || !check_presentation_page(target, *page, opening)) return nullptr;
-  if (auto relayed = driver.relay(*window, *text); !relayed) return fail(relayed.error());
+  VELTO_TRY(driver.relay(*window, text));
   return nullptr;
 }
 
@@ -222,16 +208,13 @@ Result<nlohmann::json> run_message(Driver& driver, std::string_view caller_label
 template <class Driver>
 Result<nlohmann::json> run_presenter_request(Driver& driver, std::string_view caller_label,
                                              Request request) {
-  auto opening = driver.current_presentation();
-  if (!opening) return fail(opening.error());
-  if (auto member = detail::check_presentation_member(driver, caller_label, *opening); !member) {
-    return fail(member.error());
-  }
+  auto opening = VELTO_TRY(driver.current_presentation());
+  VELTO_TRY(detail::check_presentation_member(driver, caller_label, opening));
   return std::visit(
       [&](auto& action) -> Result<nlohmann::json> {
         using A = std::decay_t<decltype(action)>;
         if constexpr (std::is_same_v<A, Request::Displays>) {
-          return detail::run_displays(driver, *opening);
+          return detail::run_displays(driver, opening);
         } else if constexpr (std::is_same_v<A, Request::Display>) {
           return detail::run_choose(driver, std::move(action.id), /*notes=*/false);
         } else if constexpr (std::is_same_v<A, Request::NotesDisplay>) {
@@ -239,15 +222,15 @@ Result<nlohmann::json> run_presenter_request(Driver& driver, std::string_view ca
         } else if constexpr (std::is_same_v<A, Request::Fullscreen>) {
           return detail::run_fullscreen(driver);
         } else if constexpr (std::is_same_v<A, Request::Presenter>) {
-          return detail::run_presenter(driver, *opening);
+          return detail::run_presenter(driver, opening);
         } else if constexpr (std::is_same_v<A, Request::Ready>) {
-          return detail::run_ready(driver, caller_label, *opening);
+          return detail::run_ready(driver, caller_label, opening);
         } else if constexpr (std::is_same_v<A, Request::End>) {
           driver.exit(kEndExitCode);
           return nullptr;
         } else {
           static_assert(std::is_same_v<A, Request::Message>);
-          return detail::run_message(driver, caller_label, *opening, action.payload);
+          return detail::run_message(driver, caller_label, opening, action.payload);
         }
       },
       request.action);

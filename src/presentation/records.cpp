@@ -47,10 +47,6 @@ Result<Exchange> read_exchange(std::string_view json_text) {
   return platform::read_json_text<Exchange>(json_text);
 }
 
-Result<LoginCookie> read_login_cookie(std::string_view json_text) {
-  return platform::read_json_text<LoginCookie>(json_text);
-}
-
 Result<BrowserDisplay> read_browser_display(std::string_view json_text) {
   return platform::read_json_text<BrowserDisplay>(json_text);
 }

@@ -60,7 +60,6 @@ struct DisplayPreferences {
 
 // Each reads one whole JSON text.
 [[nodiscard]] Result<Exchange> read_exchange(std::string_view json_text);
-[[nodiscard]] Result<LoginCookie> read_login_cookie(std::string_view json_text);
 [[nodiscard]] Result<BrowserDisplay> read_browser_display(std::string_view json_text);
 [[nodiscard]] Result<DisplayPreferences> read_display_preferences_json(std::string_view json_text);
 

@@ -46,25 +46,9 @@ constexpr platform::JsonTaggedUnion<Action> json_tagged_union(std::type_identity
 }
 
 Result<Request> read_request(const nlohmann::json& request) {
-  Result<Request> out;
-  if (auto status = platform::read_json_value_into(request, out->action); !status) {
-    return fail(std::move(status).error());
-  }
+  Request out;
+  VELTO_TRY(platform::read_json_value_into(request, out.action));
   return out;
-}
-
-Result<Request> read_request_text(std::string_view json_text) {
-  Result<Request> out;
-  if (auto status = platform::read_json_text_into(json_text, out->action); !status) {
-    return fail(std::move(status).error());
-  }
-  return out;
-}
-
-Result<std::size_t> read_request_action(const nlohmann::json& name) {
-  auto tokens = platform::tokenize_json_value(name);
-  if (!tokens) return fail(std::move(tokens).error());
-  return platform::read_json_tag(tokens->front(), json_tagged_union(std::type_identity<Action>{}));
 }
 
 }  // namespace velto::presentation

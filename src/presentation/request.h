@@ -66,13 +66,6 @@ inline constexpr std::string_view kRequestActionNames[] = {
 // invalid-arguments text.
 [[nodiscard]] Result<Request> read_request(const nlohmann::json& request);
 
-// The same from JSON text (white space around the value, nothing after it).
-[[nodiscard]] Result<Request> read_request_text(std::string_view json_text);
-
-// The alternative index that an action name selects (exact, case included);
-// a non-string gives "invalid type: …, expected variant identifier".
-[[nodiscard]] Result<std::size_t> read_request_action(const nlohmann::json& name);
-
 // How the request and its variants with fields are named in reading errors.
 constexpr std::string_view describe_request() {
   return "internally tagged enum Request";

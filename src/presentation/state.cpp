@@ -41,27 +41,13 @@ platform::Task<platform::AsyncLock::Guard> LaunchGate::enter() {
   return lock_.lock();
 }
 
-OpenPresentation clone_open_presentation(const OpenPresentation& record) {
-  return OpenPresentation{
-      .url = record.url,
-      .session = record.session,
-      .displays = clone_display_list(record.displays),
-      .slide_display = record.slide_display,
-      .notes_display = record.notes_display,
-      .fullscreen = record.fullscreen,
-      .presenter_ready = record.presenter_ready,
-      .slides_ready = record.slides_ready,
-  };
-}
-
 namespace {
 
 // Runs `change` on the open record under the lock, after the two state checks.
 template <class Change>
 Status with_open_record(Runtime& runtime, Change&& change) {
-  auto guard = state_lock_or_error(runtime.lock());
-  if (!guard) return fail(guard.error());
-  auto& record = guard->record();
+  auto guard = VELTO_TRY(state_lock_or_error(runtime.lock()));
+  auto& record = guard.record();
   if (!record) return fail(kNoPresentation);
   change(*record);
   return {};
@@ -70,11 +56,10 @@ Status with_open_record(Runtime& runtime, Change&& change) {
 }  // namespace
 
 Result<OpenPresentation> current_presentation(Runtime& runtime) {
-  auto guard = state_lock_or_error(runtime.lock());
-  if (!guard) return fail(guard.error());
-  const auto& record = guard->record();
+  auto guard = VELTO_TRY(state_lock_or_error(runtime.lock()));
+  const auto& record = guard.record();
   if (!record) return fail(kNoPresentation);
-  return clone_open_presentation(*record);
+  return *record;
 }
 
 Status set_slide_display(Runtime& runtime, std::string id) {

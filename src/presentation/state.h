@@ -29,12 +29,15 @@ namespace velto::presentation {
 inline constexpr const char* kStateUnavailable = "Presenter state unavailable";
 inline constexpr const char* kNoPresentation = "No presentation is open";
 inline constexpr const char* kPreviousStillClosing = "The previous presentation is still closing";
+// What the steps that need the "home" window give when it is gone.
+inline constexpr const char* kPresenterClosing = "Presenter is closing";
 
 inline constexpr std::string_view kSlidesLabel = "slides";
 inline constexpr std::string_view kPresenterLabel = "presenter";
 
-// The open presentation. `url` and `session` never change while the record
-// exists; a new launch replaces the record as a whole.
+// The open presentation. `url`, `session`, `format` and `build` come from the
+// presentation link and never change while the record exists; a new launch
+// replaces the record as a whole. A copy is a deep copy.
 struct OpenPresentation {
   platform::Url url;    // the rewritten presentation link, base of both windows' URLs
   std::string session;  // the link's "session" value (a hyphenated UUID)
@@ -44,10 +47,9 @@ struct OpenPresentation {
   bool fullscreen = true;
   bool presenter_ready = false;
   bool slides_ready = false;
+  std::string format;                // the link's "format": "svg" or "pdf"
+  std::optional<std::string> build;  // the link's "build", when it has one
 };
-
-// A field-by-field deep copy (the display list included).
-OpenPresentation clone_open_presentation(const OpenPresentation& record);
 
 // The managed state holding the record. The lock is an ordinary mutex with a
 // permanent poisoned mark: an exception that leaves a scope while it holds a

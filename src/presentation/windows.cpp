@@ -11,26 +11,22 @@
 #include "src/presentation/diagnostics.h"
 #include "src/presentation/displays.h"
 #include "src/presentation/launch_jobs.h"
+#include "src/presentation/link.h"
 #include "src/presentation/placement.h"
 
 namespace velto::presentation {
 namespace {
 
-constexpr std::string_view kViewKey = "view";
-constexpr std::string_view kFormatKey = "format";
-constexpr std::string_view kPdfFormat = "pdf";
 constexpr std::string_view kLoginPrefix = "/login";
 // The display a new "pdf" window goes to: the notes display for the
 // presenter window (the slide display when there is none), else the slides'.
 Result<NativeDisplay> pdf_display(const platform::App& app, bool presenter) {
-  auto displays = choose_displays(app);
-  if (!displays) return fail(displays.error());
-  auto open = current_presentation(app);
-  if (!open) return fail(open.error());
+  auto displays = VELTO_TRY(choose_displays(app));
+  auto open = VELTO_TRY(current_presentation(app));
   std::optional<std::string> wanted =
-      presenter && open->notes_display ? open->notes_display : open->slide_display;
+      presenter && open.notes_display ? open.notes_display : open.slide_display;
   if (!wanted) return fail(kDisplayDisconnected);
-  for (const auto& display : *displays) {
+  for (const auto& display : displays) {
     if (display.id == *wanted) return display;
   }
   return fail(kDisplayDisconnected);
@@ -107,22 +103,6 @@ platform::WebProcessEndHandler home_web_process_end_handler() {
   };
 }
 
-std::vector<platform::QueryPair> copy_query_except_view(std::string_view query) {
-  std::vector<platform::QueryPair> kept;
-  for (auto& pair : platform::parse_query_pairs(query)) {
-    if (pair.first != kViewKey) kept.push_back(std::move(pair));
-  }
-  return kept;
-}
-
-platform::Url presentation_window_url(const platform::Url& presentation, std::string_view label) {
-  platform::Url url = presentation;
-  auto pairs = copy_query_except_view(url.query().value_or(""));
-  pairs.emplace_back(std::string(kViewKey), std::string(label));
-  platform::set_url_query_pairs(url, pairs);
-  return url;
-}
-
 std::string bridge_configuration(const platform::Url& window_url, const std::string& session) {
   // nlohmann's object keeps its keys sorted: "origin", "path", "session".
   nlohmann::json config = {
@@ -135,13 +115,6 @@ std::string bridge_configuration(const platform::Url& window_url, const std::str
 
 std::string bridge_initialization_script(const std::string& configuration_json) {
   return "(" + std::string(js::kBridgeJs) + ")(" + configuration_json + ")";
-}
-
-bool is_pdf_presentation(const platform::Url& url) {
-  for (const auto& [name, value] : platform::parse_query_pairs(url.query().value_or(""))) {
-    if (name == kFormatKey && value == kPdfFormat) return true;
-  }
-  return false;
 }
 
 std::string relay_script(const std::string& payload_json) {
@@ -205,18 +178,16 @@ Status build_presentation_window(const platform::App& app, const std::string& la
     on_presentation_web_process_end(app, window, reason, *crashes);
   };
 
-  auto window = app.build_webview_window(std::move(description));
-  if (!window) return fail(window.error());
+  auto window = VELTO_TRY(app.build_webview_window(std::move(description)));
 
-  if (is_pdf_presentation(record.url)) {
-    auto display = pdf_display(app, presenter);
-    if (!display) return fail(display.error());
-    if (auto placed = place_window(*window, *display); !placed) return placed;
-    if (auto shown = window->show(); !shown) return shown;
+  if (record.format == kPdfFormat) {
+    auto display = VELTO_TRY(pdf_display(app, presenter));
+    VELTO_TRY(place_window(window, display));
+    VELTO_TRY(window.show());
   }
 
   (void)app.subscribe_window_events(
-      *window, [app](const platform::Window& target, platform::WindowEvent& event) {
+      window, [app](const platform::Window& target, platform::WindowEvent& event) {
         on_presentation_window_event(app, target, event);
       });
   return {};

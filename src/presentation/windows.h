@@ -11,7 +11,6 @@
 #include "platform/base/result.h"
 #include "platform/runtime/task.h"
 #include "platform/shell/app.h"
-#include "platform/url/form_urlencoded.h"
 #include "platform/url/url.h"
 #include "src/presentation/state.h"
 
@@ -23,7 +22,7 @@ inline constexpr int kPresentationWindowWidth = 1100;
 inline constexpr int kPresentationWindowHeight = 760;
 
 // Builds the window `label` ("presenter" or "slides") for the presentation
-// `record` (only its URL and session are read): hidden, with the bridge
+// `record` (only its URL, session and format are read): hidden, with the bridge
 // script and both handlers; for a "pdf" presentation it is placed at once.
 // Runs on a worker and awaits the main thread without holding the worker.
 platform::Task<Status> open_presentation_window(platform::App app, std::string label,
@@ -40,22 +39,12 @@ std::string relay_script(const std::string& payload_json);
 
 // ---- the parts, for the tests ------------------------------------------------
 
-// The decoded pairs of `query` whose name is not exactly "view", in order.
-std::vector<platform::QueryPair> copy_query_except_view(std::string_view query);
-
-// The presentation URL with every "view" pair dropped and "view" = `label`
-// appended.
-platform::Url presentation_window_url(const platform::Url& presentation, std::string_view label);
-
 // The bridge's configuration object as compact JSON with sorted keys:
 // {"origin","path","session"}.
 std::string bridge_configuration(const platform::Url& window_url, const std::string& session);
 
 // The initialization script: the bridge script called with `configuration_json`.
 std::string bridge_initialization_script(const std::string& configuration_json);
-
-// True when a pair of the URL's query decodes to "format" = "pdf".
-bool is_pdf_presentation(const platform::Url& url);
 
 // The page-load handler of both windows: after a finished load, the line
 // "Velto Presenter: <label> loaded <path>" on standard error, and a login

@@ -1,11 +1,14 @@
-// The display record: its id, its JSON form for the pages and the list
-// operations (equality, copy, lookups by id).
+// The display record: its id, its JSON form for the pages, when a new list
+// counts as a change, and the lookups by id.
 #include "src/presentation/display_record.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "src/presentation/presenter_request_steps.h"
+#include "tests/unit/presentation/record_fixture.h"
 
 namespace velto::presentation {
 namespace {
@@ -64,72 +67,71 @@ TEST(SerializeDisplaysTest, KeepsFullIntegerRanges) {
                           R"("width":4294967295})");
 }
 
-// --- list equality ------------------------------------------------------------
+// --- a changed display list ---------------------------------------------------
+// A "displays" request lays the windows out again when the list it just made
+// differs from the one the record held: any field of any display counts.
 
-struct EqualityRow {
+OpenPresentation with_displays(DisplayList displays) {
+  OpenPresentation record = make_record();
+  record.displays = std::move(displays);
+  return record;
+}
+
+struct ChangeRow {
   const char* name;
   void (*change)(NativeDisplay&);
 };
 
-class DisplayListsEqualTest : public ::testing::TestWithParam<EqualityRow> {};
+class DisplayListChangeTest : public ::testing::TestWithParam<ChangeRow> {};
 
-TEST_P(DisplayListsEqualTest, AnyFieldMakesTheListsDiffer) {
-  DisplayList a = {make_display("DP-1", 0, 0, 1920, 1080, 1.0, true),
-                   make_display("HDMI-1", 1920, 0)};
-  DisplayList b = clone_display_list(a);
-  ASSERT_TRUE(display_lists_equal(a, b));
-  GetParam().change(b[1]);
-  EXPECT_FALSE(display_lists_equal(a, b));
-  EXPECT_FALSE(display_lists_equal(b, a));
+TEST_P(DisplayListChangeTest, AnyFieldChangesTheChoice) {
+  DisplayList before = {make_display("DP-1", 0, 0, 1920, 1080, 1.0, true),
+                        make_display("HDMI-1", 1920, 0)};
+  DisplayList after = before;
+  ASSERT_FALSE(display_choice_changed(with_displays(before), with_displays(after)));
+  GetParam().change(after[1]);
+  EXPECT_TRUE(display_choice_changed(with_displays(before), with_displays(after)));
+  EXPECT_TRUE(display_choice_changed(with_displays(after), with_displays(before)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Fields, DisplayListsEqualTest,
-    ::testing::Values(EqualityRow{"Left", [](NativeDisplay& d) { d.left += 1; }},
-                      EqualityRow{"Top", [](NativeDisplay& d) { d.top -= 1; }},
-                      EqualityRow{"Width", [](NativeDisplay& d) { d.width += 1; }},
-                      EqualityRow{"Height", [](NativeDisplay& d) { d.height = 0; }},
-                      EqualityRow{"Scale", [](NativeDisplay& d) { d.scale = 1.0000001; }},
-                      EqualityRow{"NanScale", [](NativeDisplay& d) { d.scale = std::nan(""); }},
-                      EqualityRow{"Primary", [](NativeDisplay& d) { d.is_primary = true; }},
-                      EqualityRow{"Id", [](NativeDisplay& d) { d.id += " "; }},
-                      EqualityRow{"Label", [](NativeDisplay& d) { d.label = "hdmi-1"; }}),
+    Fields, DisplayListChangeTest,
+    ::testing::Values(ChangeRow{"Left", [](NativeDisplay& d) { d.left += 1; }},
+                      ChangeRow{"Top", [](NativeDisplay& d) { d.top -= 1; }},
+                      ChangeRow{"Width", [](NativeDisplay& d) { d.width += 1; }},
+                      ChangeRow{"Height", [](NativeDisplay& d) { d.height = 0; }},
+                      ChangeRow{"Scale", [](NativeDisplay& d) { d.scale = 1.0000001; }},
+                      ChangeRow{"NanScale", [](NativeDisplay& d) { d.scale = std::nan(""); }},
+                      ChangeRow{"Primary", [](NativeDisplay& d) { d.is_primary = true; }},
+                      ChangeRow{"Id", [](NativeDisplay& d) { d.id += " "; }},
+                      ChangeRow{"Label", [](NativeDisplay& d) { d.label = "hdmi-1"; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DisplayListsEqualTest, LengthAndOrderMatter) {
+TEST(DisplayListChangeTest, LengthAndOrderCount) {
   NativeDisplay first = make_display("DP-1", 0, 0);
   NativeDisplay second = make_display("DP-2", 1920, 0);
-  EXPECT_TRUE(display_lists_equal({}, {}));
-  EXPECT_TRUE(display_lists_equal({first, second}, {first, second}));
-  EXPECT_FALSE(display_lists_equal({first, second}, {second, first}));
-  EXPECT_FALSE(display_lists_equal({first}, {first, second}));
-  EXPECT_FALSE(display_lists_equal({first}, {}));
+  auto changed = [](DisplayList a, DisplayList b) {
+    return display_choice_changed(with_displays(std::move(a)), with_displays(std::move(b)));
+  };
+  EXPECT_FALSE(changed({}, {}));
+  EXPECT_FALSE(changed({first, second}, {first, second}));
+  EXPECT_TRUE(changed({first, second}, {second, first}));
+  EXPECT_TRUE(changed({first}, {first, second}));
+  EXPECT_TRUE(changed({first}, {}));
 }
 
-TEST(DisplayListsEqualTest, NanScaleIsNeverEqual) {
-  DisplayList list = {make_display("X", 0, 0, 1, 1, std::nan(""))};
-  EXPECT_FALSE(display_lists_equal(list, clone_display_list(list)));
-  EXPECT_FALSE(display_lists_equal(list, list)) << "not even the list itself";
+TEST(DisplayListChangeTest, ANanScaleAlwaysCountsAsAChange) {
+  // A NaN scale equals nothing, itself included.
+  const OpenPresentation record = with_displays({make_display("X", 0, 0, 1, 1, std::nan(""))});
+  EXPECT_TRUE(display_choice_changed(record, record));
 }
 
-TEST(DisplayListsEqualTest, SignedZeroScalesAreEqual) {
-  EXPECT_TRUE(display_lists_equal({make_display("X", 0, 0, 1, 1, 0.0)},
-                                  {make_display("X", 0, 0, 1, 1, -0.0)}));
+TEST(DisplayListChangeTest, SignedZeroScalesAreNoChange) {
+  EXPECT_FALSE(display_choice_changed(with_displays({make_display("X", 0, 0, 1, 1, 0.0)}),
+                                      with_displays({make_display("X", 0, 0, 1, 1, -0.0)})));
 }
 
-// --- copies and lookups -----------------------------------------------------------
-
-TEST(CloneDisplayListTest, CopyIsIndependent) {
-  DisplayList original = {make_display("DP-1", 0, 0), make_display("DP-2", 1920, 0)};
-  DisplayList copy = clone_display_list(original);
-  ASSERT_TRUE(display_lists_equal(original, copy));
-  copy[0].label = "changed";
-  copy[0].id = "changed";
-  copy.pop_back();
-  EXPECT_EQ(original.size(), 2u);
-  EXPECT_EQ(original[0].label, "DP-1");
-  EXPECT_EQ(original[0].id, "0:0:DP-1");
-}
+// --- lookups ----------------------------------------------------------------------
 
 TEST(HasDisplayIdTest, ComparesWholeIdsByteForByte) {
   DisplayList displays = {make_display("DP-1", 0, 0), make_display("", 1920, 0)};

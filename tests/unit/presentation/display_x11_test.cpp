@@ -28,6 +28,7 @@
 #include "src/presentation/preferences.h"
 #include "src/presentation/state.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/started_app.h"
 
 namespace velto::presentation {
@@ -162,7 +163,8 @@ class DisplayX11 : public testing::Test {
   platform::App& app() { return *shell_->app; }
   Runtime& runtime() { return app().state<Runtime>(); }
 
-  platform::Window open_window(std::string_view label, const std::string& title) {
+  // The window, or none (with a failure) when the shell refuses it.
+  std::optional<platform::Window> open_window(std::string_view label, const std::string& title) {
     platform::WindowDescription description;
     description.label = std::string(label);
     description.url = "about:blank";
@@ -173,11 +175,13 @@ class DisplayX11 : public testing::Test {
     description.background = platform::Rgba{0, 0, 0, 1};
     auto window = app().build_webview_window(description);
     EXPECT_TRUE(window.has_value()) << window.error();
-    return *window;
+    if (!window) return std::nullopt;
+    return std::move(*window);
   }
 
   void open_record(bool ready) {
     auto url = platform::Url::parse("https://velto.example/projects/p/present?session=s");
+    ASSERT_TRUE(url.has_value());
     auto guard = state_lock_or_error(runtime().lock());
     ASSERT_TRUE(guard.has_value());
     guard->record() = OpenPresentation{.url = *url,
@@ -216,7 +220,9 @@ TEST_F(DisplayX11, ListsTheDummyMonitorsWithIdsSizesAndPrimary) {
 
 TEST_F(DisplayX11, PlacesAWindowFullScreenOnDummy1AndTakesItOut) {
   const std::string title = "velto-x11-place";
-  auto window = open_window(kSlidesLabel, title);
+  auto opened = open_window(kSlidesLabel, title);
+  ASSERT_TRUE(opened.has_value());
+  platform::Window& window = *opened;
   auto displays =
       on_worker<Result<std::vector<NativeDisplay>>>([this] { return list_displays(app()); });
   ASSERT_TRUE(displays.has_value());
@@ -242,7 +248,9 @@ TEST_F(DisplayX11, PlacesAWindowFullScreenOnDummy1AndTakesItOut) {
 }
 
 TEST_F(DisplayX11, ADisplaySwitchedOffAfterListingIsDisconnected) {
-  auto window = open_window(kSlidesLabel, "velto-x11-unplugged");
+  auto opened = open_window(kSlidesLabel, "velto-x11-unplugged");
+  ASSERT_TRUE(opened.has_value());
+  platform::Window& window = *opened;
   auto displays =
       on_worker<Result<std::vector<NativeDisplay>>>([this] { return list_displays(app()); });
   ASSERT_TRUE(displays.has_value());
@@ -265,7 +273,9 @@ TEST_F(DisplayX11, ADisplaySwitchedOffAfterListingIsDisconnected) {
 
 TEST_F(DisplayX11, AMonitorIsFoundByItsPositionNotItsSize) {
   const std::string title = "velto-x11-resized";
-  auto window = open_window(kSlidesLabel, title);
+  auto opened = open_window(kSlidesLabel, title);
+  ASSERT_TRUE(opened.has_value());
+  platform::Window& window = *opened;
   auto displays =
       on_worker<Result<std::vector<NativeDisplay>>>([this] { return list_displays(app()); });
   ASSERT_TRUE(displays.has_value());
@@ -311,7 +321,9 @@ TEST_F(DisplayX11, AMonitorIsFoundByItsPositionNotItsSize) {
 }
 
 TEST_F(DisplayX11, APlacementOfADestroyedWindowGivesTheShellsText) {
-  auto window = open_window(kSlidesLabel, "velto-x11-destroyed");
+  auto opened = open_window(kSlidesLabel, "velto-x11-destroyed");
+  ASSERT_TRUE(opened.has_value());
+  platform::Window& window = *opened;
   ASSERT_TRUE(window.destroy().has_value());
   ASSERT_TRUE(pump_until([&] { return !app().window_by_label(kSlidesLabel); }));
   auto placed = on_worker<Status>([&] { return place_window(window, std::nullopt); });
@@ -367,28 +379,26 @@ TEST_F(DisplayX11, AWindowThatStaysMakesTheWaitFail) {
   EXPECT_GE(waited_for, 2000ms);
 }
 
+// A configuration folder of the test's own, with HOME and XDG_CONFIG_HOME
+// given back as they were afterwards.
 class ConfigHome {
  public:
   ConfigHome() {
-    std::string pattern = (fs::temp_directory_path() / "velto-x11-config-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    EXPECT_FALSE(folder_.path().empty()) << "no temporary folder";
+    // Remembered as they are now; the tests change them at will.
     for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
-      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+      if (const char* value = std::getenv(name)) {
+        env_.set(name, value);
+      } else {
+        env_.unset(name);
+      }
     }
   }
-  ~ConfigHome() {
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("HOME");
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  const fs::path& root() const { return root_; }
+  const fs::path& root() const { return folder_.path(); }
 
  private:
-  fs::path root_;
-  std::vector<std::pair<std::string, std::string>> saved_;
+  test_support::ScopedEnv env_;
+  test_support::TempDir folder_;
 };
 
 std::string read_file(const fs::path& path) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/panic.h"
 #include "src/presentation/cookie.h"
 #include "src/presentation/link.h"
 
@@ -43,8 +44,8 @@ class FakeHttpClient final : public platform::HttpClient {
 platform::Url presentation(const std::string& query = "?session=" + kSession +
                                                       "&native=desktop&format=svg") {
   auto url = platform::Url::parse(kPage + query);
-  EXPECT_TRUE(url.has_value());
-  return *url;
+  if (!url) platform::panic("the test's presentation URL does not parse: " + kPage + query);
+  return std::move(*url);
 }
 
 std::string answer_body(const std::string& url, const std::string& cookie_members) {
@@ -150,8 +151,11 @@ TEST(ExchangeAnswer, TheAnsweredUrlReplacesTheLinkWhenItNamesTheSamePresentation
   ASSERT_TRUE(result.has_value()) << result.error();
   // Rewritten like any presentation link: session kept, native and format
   // set, view dropped.
-  EXPECT_EQ(result->url.href(),
+  EXPECT_EQ(result->link.url.href(),
             kPage + "?session=" + other_session + "&build=9&native=desktop&format=svg");
+  EXPECT_EQ(result->link.session, other_session);
+  EXPECT_EQ(result->link.build, "9");
+  EXPECT_EQ(result->link.ticket, std::nullopt);
   EXPECT_EQ(result->cookie, (LoginCookie{"sid", kCookieValue, 1900000000}));
 }
 
@@ -212,7 +216,8 @@ TEST(ExchangeAnswer, NoFailureTextCarriesTheTicketOrTheCookie) {
 
 platform::Cookie cookie_for(const std::string& url, std::int64_t expires = 1900000000) {
   auto parsed = platform::Url::parse(url);
-  EXPECT_TRUE(parsed.has_value());
+  EXPECT_TRUE(parsed.has_value()) << url;
+  if (!parsed) return platform::Cookie{};
   auto cookie = login_cookie_for(*parsed, LoginCookie{"sid", kCookieValue, expires});
   EXPECT_TRUE(cookie.has_value());
   return cookie.value_or(platform::Cookie{});

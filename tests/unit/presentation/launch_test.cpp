@@ -1,6 +1,7 @@
 // The launch's steps against a fake world: their order, the reuse road, the
 // ticket rules, where each failure ends the launch and what it leaves, the
-// record and capability a launch makes, and the small query helpers.
+// record and capability a launch makes, and which links name the open
+// presentation.
 #include "src/presentation/launch.h"
 
 #include <gtest/gtest.h>
@@ -39,10 +40,36 @@ std::string wrapped(const std::string& inner, std::optional<std::string> ticket)
   return out;
 }
 
-platform::Url url_of(const std::string& text) {
+// The link `text` names; none, with a failure, when it is refused.
+std::optional<PresentationLink> link_of(const std::string& text) {
   auto link = parse_presentation_link(text);
-  EXPECT_TRUE(link.has_value()) << text;
-  return link->url;
+  EXPECT_TRUE(link.has_value()) << text << ": " << link.error();
+  if (!link) return std::nullopt;
+  return std::move(*link);
+}
+
+// What an exchange answering `text` gives; the parser's refusal otherwise.
+Result<ExchangedLink> exchanged(const std::string& text, LoginCookie cookie) {
+  auto link = parse_presentation_link(text);
+  if (!link) return fail("test link refused: " + link.error());
+  return ExchangedLink{std::move(*link), std::move(cookie)};
+}
+
+// The record a launch of `text` would make, displays aside.
+std::optional<OpenPresentation> record_of(const std::string& text) {
+  auto found = link_of(text);
+  if (!found) return std::nullopt;
+  PresentationLink& link = *found;
+  return OpenPresentation{.url = link.url,
+                          .session = link.session,
+                          .displays = {},
+                          .slide_display = std::nullopt,
+                          .notes_display = std::nullopt,
+                          .fullscreen = true,
+                          .presenter_ready = false,
+                          .slides_ready = false,
+                          .format = link.format,
+                          .build = link.build};
 }
 
 NativeDisplay display(std::string id, std::int32_t left, bool primary) {
@@ -101,8 +128,7 @@ class FakeWorld final : public LaunchWorld {
   }
   std::optional<OpenPresentation> open_record() override {
     steps.push_back("open record");
-    if (!open) return std::nullopt;
-    return clone_open_presentation(*open);
+    return open;
   }
   platform::Task<bool> presenter_window_exists() override {
     steps.push_back("presenter exists");
@@ -162,14 +188,8 @@ class FakeWorld final : public LaunchWorld {
   void close_presentation() override { steps.push_back("close presentation"); }
 
   void open_presentation(const std::string& url) {
-    open = OpenPresentation{.url = url_of(url),
-                            .session = kSession,
-                            .displays = {},
-                            .slide_display = std::nullopt,
-                            .notes_display = std::nullopt,
-                            .fullscreen = true,
-                            .presenter_ready = false,
-                            .slides_ready = false};
+    open = record_of(url);
+    ASSERT_TRUE(open.has_value());
   }
 };
 
@@ -243,7 +263,7 @@ TEST(Launch, TheLinksDisplaysComeFirstAndEachFallsBackToTheSavedChoiceAlone) {
 TEST(Launch, ATicketIsExchangedAndTheAnsweredLinkUsedFromThenOn) {
   FakeWorld world;
   const std::string answered = kPage + "?session=" + kOtherSession + "&native=desktop&format=svg";
-  world.exchange_result = ExchangedLink{url_of(answered), LoginCookie{"sid", "value", 99}};
+  world.exchange_result = exchanged(answered, LoginCookie{"sid", "value", 99});
   auto result = launch(world, wrapped(page(), "t-1"));
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(world.steps,
@@ -260,13 +280,13 @@ TEST(Launch, ATicketIsExchangedAndTheAnsweredLinkUsedFromThenOn) {
 }
 
 TEST(Launch, TicketLength) {
-  for (const auto& [ticket, exchanged] : std::vector<std::pair<std::string, bool>>{
+  for (const auto& [ticket, allowed] : std::vector<std::pair<std::string, bool>>{
            {std::string(100, 'x'), true}, {"", true}, {std::string(101, 'x'), false}}) {
     FakeWorld world;
     world.open_presentation(page("&build=old"));
-    world.exchange_result = ExchangedLink{url_of(page()), LoginCookie{"n", "v", 1}};
+    world.exchange_result = exchanged(page(), LoginCookie{"n", "v", 1});
     auto result = launch(world, wrapped(page(), ticket));
-    if (exchanged) {
+    if (allowed) {
       EXPECT_TRUE(result.has_value()) << ticket.size();
       EXPECT_EQ(world.exchanged_ticket, ticket);
     } else {
@@ -374,7 +394,7 @@ TEST(Launch, EachLaterFailureEndsTheLaunchWhereItHappens) {
   };
   for (const auto& c : cases) {
     FakeWorld world;
-    world.exchange_result = ExchangedLink{url_of(page()), LoginCookie{"n", "v", 1}};
+    world.exchange_result = exchanged(page(), LoginCookie{"n", "v", 1});
     c.arrange(world);
     auto result = launch(world, wrapped(page(), "t"));
     ASSERT_FALSE(result.has_value()) << c.name;
@@ -387,31 +407,33 @@ TEST(Launch, EachLaterFailureEndsTheLaunchWhereItHappens) {
   EXPECT_EQ(result.error(), "the window failed");
 }
 
-TEST(LaunchQuery, FirstDecodedValues) {
-  auto url = platform::Url::parse(
-      "https://h.example/p?x=1&build=a+b%21&build=second&format=&session=s%2D1&session=2");
-  ASSERT_TRUE(url.has_value());
-  EXPECT_EQ(query_build_value(*url), "a b!");
-  EXPECT_EQ(query_format_value(*url), "");
-  EXPECT_EQ(find_session_param(url->query().value_or("")), "s-1");
-  auto bare = platform::Url::parse("https://h.example/p?build");
-  EXPECT_EQ(query_build_value(*bare), "");
-  auto none = platform::Url::parse("https://h.example/p");
-  EXPECT_EQ(query_build_value(*none), std::nullopt);
-  EXPECT_EQ(find_session_param(""), std::nullopt);
-  EXPECT_EQ(find_session_param("Session=x&sessions=y"), std::nullopt);
-}
-
-TEST(LaunchQuery, SamePresentationComparesOriginPathBuildAndFormat) {
-  auto at = [](const std::string& text) { return *platform::Url::parse(text); };
-  EXPECT_TRUE(same_presentation(at("https://h.example:443/p?build=1&a=1"),
-                                at("https://h.example/p?a=2&build=1")));
-  EXPECT_FALSE(same_presentation(at("https://h.example/p?build=1"), at("https://h.example/p")));
-  EXPECT_FALSE(same_presentation(at("https://h.example/p?build="), at("https://h.example/p")));
-  EXPECT_FALSE(same_presentation(at("https://h.example/p"), at("https://h.example/P")));
-  EXPECT_FALSE(same_presentation(at("https://h.example/p"), at("http://h.example/p")));
-  EXPECT_FALSE(same_presentation(at("https://h.example/p?format=pdf"),
-                                 at("https://h.example/p?format=svg")));
+TEST(LaunchReuse, TheSamePresentationHasTheSameOriginPathBuildAndFormat) {
+  struct Case {
+    const char* name;
+    std::string link;
+    std::string open;
+    bool same;
+  };
+  const std::string p = "https://h.example/projects/abc/present";
+  const std::vector<Case> cases = {
+      {"other pairs and the default port aside", "https://h.example:443/projects/abc/present?b=1",
+       p + "?a=2", true},
+      {"same build", p + "?build=1&a=1", p + "?a=2&build=1", true},
+      {"build on one side only", p + "?build=1", p, false},
+      {"an empty build is a build", p + "?build=", p, false},
+      {"build decoded before comparing", p + "?build=a+b", p + "?build=a%20b", true},
+      {"the last build counts", p + "?build=1&build=2", p + "?build=2", true},
+      {"path case", p, "https://h.example/projects/ABC/present", false},
+      {"another origin", p, "http://localhost/projects/abc/present", false},
+      {"format", p + "?format=pdf", p + "?format=svg", false},
+      {"the default format", p, p + "?format=svg", true},
+  };
+  for (const auto& c : cases) {
+    auto link = link_of(c.link);
+    auto open = record_of(c.open);
+    ASSERT_TRUE(link && open) << c.name;
+    EXPECT_EQ(same_presentation(*link, *open), c.same) << c.name;
+  }
 }
 
 TEST(LaunchCapability, PatternHasTheOriginWithAPortOnlyWhenNotTheDefault) {

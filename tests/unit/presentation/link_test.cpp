@@ -1,5 +1,7 @@
-// Presentation link: the accepted forms, every refusal message, and the
-// query rewrite (session, native, format, view, untouched pairs, fragment).
+// Presentation link: the accepted forms, every refusal message, the query
+// rewrite (session, native, format, view, untouched pairs, fragment), the
+// values read from it once (session, format, build, the display wishes), and
+// the window URLs made from it.
 #include "src/presentation/link.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "platform/base/uuid.h"
+#include "platform/url/form_urlencoded.h"
 
 namespace velto::presentation {
 namespace {
@@ -294,6 +297,16 @@ TEST(PresentationLink, Table) {
     const bool random = test.href.find(kRandom) != std::string::npos;
     EXPECT_EQ(mask_random_session(std::string(link->url.href()), random), test.href);
     EXPECT_EQ(link->ticket, test.ticket);
+    // What the link carries is what its rewritten URL says, read once.
+    auto value = [&](std::string_view name) -> std::optional<std::string> {
+      for (auto& [key, text] : platform::parse_query_pairs(link->url.query().value_or(""))) {
+        if (key == name) return text;
+      }
+      return std::nullopt;
+    };
+    EXPECT_EQ(value("session"), link->session);
+    EXPECT_EQ(value("format"), link->format);
+    EXPECT_EQ(value("build"), link->build);
   }
 }
 
@@ -316,6 +329,141 @@ TEST(PresentationLink, ResultIsAParsedUrlWithItsParts) {
   EXPECT_EQ(pairs[0].first, "session");
   EXPECT_EQ(pairs[1], (platform::QueryPair{"native", "desktop"}));
   EXPECT_EQ(pairs[2], (platform::QueryPair{"format", "svg"}));
+}
+
+TEST(PresentationLink, CarriesTheDecodedValuesOfItsQuery) {
+  auto link = parse_presentation_link(
+      present("?build=a+b%21&format=pdf&session=" + std::string(kGivenSession)));
+  ASSERT_TRUE(link.has_value()) << link.error();
+  EXPECT_EQ(link->session, kGivenSession);
+  EXPECT_EQ(link->format, "pdf");
+  EXPECT_EQ(link->build, "a b!");
+
+  auto plain = parse_presentation_link(present(""));
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->format, "svg");
+  EXPECT_EQ(plain->build, std::nullopt);
+  EXPECT_TRUE(platform::parse_uuid(plain->session).has_value()) << plain->session;
+
+  // A name given twice keeps the last value, as the rewritten URL does.
+  auto repeated = parse_presentation_link(present("?build=1&build=2&format=svg&%66ormat=%70df"));
+  ASSERT_TRUE(repeated.has_value());
+  EXPECT_EQ(repeated->build, "2");
+  EXPECT_EQ(repeated->format, "pdf");
+  // Names are compared exactly: another letter case is just another pair.
+  auto other_case = parse_presentation_link(present("?Format=pdf&Build=1"));
+  ASSERT_TRUE(other_case.has_value());
+  EXPECT_EQ(other_case->format, "svg");
+  EXPECT_EQ(other_case->build, std::nullopt);
+  auto bare = parse_presentation_link(present("?build"));
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ(bare->build, "");
+}
+
+// ---- the display wishes ------------------------------------------------------
+
+std::string description(int left, int top, int width, int height, int index, int count) {
+  std::string out;
+  platform::append_form_urlencoded(
+      out, R"({"left":)" + std::to_string(left) + R"(,"top":)" + std::to_string(top) +
+               R"(,"width":)" + std::to_string(width) + R"(,"height":)" + std::to_string(height) +
+               R"(,"index":)" + std::to_string(index) + R"(,"count":)" + std::to_string(count) +
+               "}");
+  return out;
+}
+
+struct Wishes {
+  std::optional<BrowserDisplay> slide;
+  std::optional<BrowserDisplay> notes;
+};
+
+Wishes wishes_in(const std::string& query) {
+  auto link = parse_presentation_link(present("?" + query));
+  EXPECT_TRUE(link.has_value()) << query;
+  if (!link) return {};
+  return {link->slide_display, link->notes_display};
+}
+
+TEST(PresentationLinkWishes, EachKeyReadsItsDescription) {
+  const BrowserDisplay b{1920, 0, 1920, 1080, 1, 2};
+  const BrowserDisplay a{0, 0, 1920, 1080, 0, 2};
+  auto both = wishes_in("slideDisplay=" + description(1920, 0, 1920, 1080, 1, 2) +
+                        "&x=1&notesDisplay=" + description(0, 0, 1920, 1080, 0, 2));
+  EXPECT_EQ(both.slide, b);
+  EXPECT_EQ(both.notes, a);
+  // The array form, with '+' as a space in the decoded value.
+  EXPECT_EQ(wishes_in("slideDisplay=%5B1920,+0,1920,1080,1,2%5D").slide, b);
+  // A percent-encoded name is decoded before comparing; the key is exact.
+  EXPECT_EQ(wishes_in("slide%44isplay=" + description(1920, 0, 1920, 1080, 1, 2)).slide, b);
+  EXPECT_EQ(wishes_in("slidedisplay=" + description(1920, 0, 1920, 1080, 1, 2)).slide,
+            std::nullopt);
+  EXPECT_EQ(wishes_in("SlideDisplay=" + description(1920, 0, 1920, 1080, 1, 2)).slide,
+            std::nullopt);
+  // Missing, empty and valueless pairs are no wish.
+  EXPECT_EQ(wishes_in("").slide, std::nullopt);
+  EXPECT_EQ(wishes_in("slideDisplay").slide, std::nullopt);
+  EXPECT_EQ(wishes_in("slideDisplay=&notesDisplay=").notes, std::nullopt);
+}
+
+TEST(PresentationLinkWishes, ARepeatedKeyKeepsItsLastValueUsableOrNot) {
+  const std::string b = description(1920, 0, 1920, 1080, 1, 2);
+  const std::string a = description(0, 0, 1920, 1080, 0, 2);
+  EXPECT_EQ(wishes_in("slideDisplay=garbage&slideDisplay=" + b).slide,
+            (BrowserDisplay{1920, 0, 1920, 1080, 1, 2}));
+  EXPECT_EQ(wishes_in("slideDisplay=" + b + "&slideDisplay=" + a).slide,
+            (BrowserDisplay{0, 0, 1920, 1080, 0, 2}));
+  EXPECT_EQ(wishes_in("slideDisplay=" + b + "&slideDisplay=garbage").slide, std::nullopt);
+}
+
+TEST(PresentationLinkWishes, UnreadableDescriptionsAreNoWish) {
+  for (const char* value : {
+           "%5B0,0,1920,1080,0%5D",      // five elements
+           "%5B0,0,1920,1080,0,1,2%5D",  // seven
+           "%5B0,0,1920,1080,1.5,2%5D",  // index with a fraction
+           "%5B0,0,1920,1080,-1,2%5D",   // negative index
+           "%5B0,0,1920,1080,0,1%5Dx",   // text after the value
+           "%7B%22left%22%3A0%2C%22left%22%3A0%2C%22top%22%3A0%2C%22width%22%3A1920%2C"
+           "%22height%22%3A1080%2C%22index%22%3A0%2C%22count%22%3A1%7D",  // repeated key
+           "%7B%22top%22%3A0%2C%22width%22%3A1920%2C%22height%22%3A1080%2C%22index%22%3A0%2C"
+           "%22count%22%3A1%7D",  // missing key
+       }) {
+    EXPECT_EQ(wishes_in(std::string("notesDisplay=") + value).notes, std::nullopt) << value;
+  }
+  EXPECT_EQ(wishes_in("notesDisplay=%5B0,0,1920,1080,0,1%5D").notes,
+            (BrowserDisplay{0, 0, 1920, 1080, 0, 1}));
+}
+
+// ---- the window URLs ---------------------------------------------------------
+
+TEST(PresentationWindowUrl, ViewIsTheLabelAfterEveryOtherPairInOrder) {
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string label;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"three pairs", "https://v.example/projects/a/present?session=s&native=desktop&format=svg",
+       "slides",
+       "https://v.example/projects/a/present?session=s&native=desktop&format=svg&view=slides"},
+      {"every view dropped, also an escaped one",
+       "https://v.example/p?view=a&x=1&%76iew=b&view&y=2", "presenter",
+       "https://v.example/p?x=1&y=2&view=presenter"},
+      {"another letter case stays", "https://v.example/p?View=a&VIEW=b", "slides",
+       "https://v.example/p?View=a&VIEW=b&view=slides"},
+      {"values re-encoded", "https://v.example/p?q=a%20b%26c&r=x+y&s=%2A-._~", "slides",
+       "https://v.example/p?q=a+b%26c&r=x+y&s=*-._%7E&view=slides"},
+      {"pairs decoded, empty pieces dropped",
+       "https://v.example/p?a=1+2&&view=x&b=%E2%82%AC&c&=d&view", "slides",
+       "https://v.example/p?a=1+2&b=%E2%82%AC&c=&=d&view=slides"},
+      {"no query, fragment kept", "http://127.0.0.1:8080/p#top", "presenter",
+       "http://127.0.0.1:8080/p?view=presenter#top"},
+  };
+  for (const auto& c : cases) {
+    auto url = platform::Url::parse(c.url);
+    ASSERT_TRUE(url.has_value()) << c.name;
+    EXPECT_EQ(presentation_window_url(*url, c.label).href(), c.expected) << c.name;
+  }
 }
 
 }  // namespace

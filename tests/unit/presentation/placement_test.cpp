@@ -124,6 +124,7 @@ class Layout : public testing::Test {
   void SetUp() override {
     shell.displays = {display("DUMMY0", 0), display("DUMMY1", 1920)};
     auto url = platform::Url::parse("https://velto.example/projects/p/present");
+    ASSERT_TRUE(url.has_value());
     shell.open = OpenPresentation{.url = *url,
                                   .session = "s",
                                   .displays = {},

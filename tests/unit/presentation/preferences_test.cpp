@@ -16,6 +16,7 @@
 
 #include "platform/base/files.h"
 #include "tests/support/child.h"
+#include "tests/support/scoped_env.h"
 
 namespace velto::presentation {
 namespace {
@@ -25,15 +26,11 @@ using Id = std::optional<std::string>;
 
 class TempFolder : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velto-prefs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-  }
+  void SetUp() override { ASSERT_FALSE(root.empty()) << "no temporary folder"; }
   void TearDown() override {
+    // A test may have taken the write permission away; the folder goes after.
     std::error_code ignored;
     fs::permissions(root, fs::perms::owner_all, ignored);
-    fs::remove_all(root, ignored);
   }
 
   void write(const fs::path& path, std::string_view bytes) {
@@ -45,7 +42,8 @@ class TempFolder : public testing::Test {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   }
 
-  fs::path root;
+  test_support::TempDir folder;
+  const fs::path& root = folder.path();
 };
 
 TEST(DisplayPreferencesText, WrittenFormIsCompactOrderedAndEscaped) {

@@ -169,6 +169,36 @@ class BridgeInWebView : public RelayInWebView {
   }
 };
 
+// The bridge script made from a configuration, in a page that the
+// configuration may or may not describe.
+class BridgeConfigurationInWebView : public RelayInWebView {
+ protected:
+  void SetUp() override { open(kBridgePage, kBridgeUrl); }
+
+  std::string bridge_after(const std::string& window_url, const std::string& session) {
+    auto url = platform::Url::parse(window_url);
+    EXPECT_TRUE(url.has_value()) << window_url;
+    if (!url) return "";
+    evaluate(bridge_initialization_script(bridge_configuration(*url, session)));
+    return read("typeof window.__VELTO_PRESENTER__");
+  }
+};
+
+TEST_F(BridgeConfigurationInWebView, OnlyThePageItDescribesGetsTheBridge) {
+  // Each refused configuration leaves the page as it was, so the next one
+  // still meets a page without a bridge.
+  EXPECT_EQ(bridge_after(kBridgeUrl, "s-2"), "\"undefined\"") << "another session";
+  EXPECT_EQ(bridge_after("http://127.0.0.1/projects/q/present?session=s-1", "s-1"), "\"undefined\"")
+      << "another path";
+  EXPECT_EQ(bridge_after("http://localhost/projects/p/present?session=s-1", "s-1"), "\"undefined\"")
+      << "another origin";
+  EXPECT_EQ(bridge_after("http://127.0.0.1:8080/projects/p/present?session=s-1", "s-1"),
+            "\"undefined\"")
+      << "another port";
+  EXPECT_EQ(bridge_after(kBridgeUrl, "s-1"), "\"object\"") << "the page itself";
+  EXPECT_EQ(read("typeof window.__VELTO_PRESENTER__.channel"), "\"function\"");
+}
+
 TEST_F(BridgeInWebView, ChannelsClosedOrMadeDuringADeliveryDoNotGetItsPayload) {
   evaluate(R"(
     const bridge = window.__VELTO_PRESENTER__;

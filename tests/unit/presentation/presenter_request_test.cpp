@@ -145,7 +145,7 @@ class FakeShell {
 };
 
 Request request_of(std::string_view text) {
-  auto request = read_request_text(text);
+  auto request = read_request(nlohmann::json::parse(text));
   EXPECT_TRUE(request.has_value()) << text;
   return request ? std::move(*request) : Request{};
 }

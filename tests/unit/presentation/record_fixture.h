@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/panic.h"
 #include "src/presentation/state.h"
 
 namespace velto::presentation {
@@ -15,8 +16,8 @@ using Id = std::optional<std::string>;
 inline OpenPresentation make_record(Id slide = std::nullopt, Id notes = std::nullopt) {
   auto url = platform::Url::parse(
       "https://velto.example/projects/p1/present?session=6f1c1e9e-6a4e-4b43-9f62-2d6d4f0e1a11");
-  EXPECT_TRUE(url.has_value());
-  return OpenPresentation{.url = *url,
+  if (!url) platform::panic("the record fixture's URL does not parse");
+  return OpenPresentation{.url = std::move(*url),
                           .session = "6f1c1e9e-6a4e-4b43-9f62-2d6d4f0e1a11",
                           .displays = {},
                           .slide_display = std::move(slide),

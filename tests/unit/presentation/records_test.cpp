@@ -150,14 +150,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid string: ill-formed UTF-8 byte"}),
     row_name<Exchange>);
 
-TEST(LoginCookieTest, ReadsAloneByTheSameRules) {
-  auto cookie = read_login_cookie(R"({"value":"v","expiresAt":-1,"name":"n"})");
+TEST(LoginCookieTest, ReadsInsideTheExchangeByTheSameRules) {
+  auto cookie = read_exchange(R"({"url":"u","cookie":{"value":"v","expiresAt":-1,"name":"n"}})");
   ASSERT_TRUE(cookie) << cookie.error();
-  EXPECT_EQ(*cookie, (LoginCookie{"n", "v", -1}));
-  auto positional = read_login_cookie(R"(["n","v",0])");
+  EXPECT_EQ(cookie->cookie, (LoginCookie{"n", "v", -1}));
+  auto positional = read_exchange(R"({"url":"u","cookie":["n","v",0]})");
   ASSERT_TRUE(positional) << positional.error();
-  EXPECT_EQ(*positional, (LoginCookie{"n", "v", 0}));
-  auto refused = read_login_cookie(R"({"name":"n","value":"v","expiresAt":1,"value":"w"})");
+  EXPECT_EQ(positional->cookie, (LoginCookie{"n", "v", 0}));
+  auto refused =
+      read_exchange(R"({"url":"u","cookie":{"name":"n","value":"v","expiresAt":1,"value":"w"}})");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "duplicate field `value`");
 }

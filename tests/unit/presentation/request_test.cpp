@@ -1,5 +1,5 @@
-// The page request reader: both JSON forms of `Request`, from text and from
-// the parsed value that the shell hands to the command.
+// The page request reader: both JSON forms of `Request`, from the parsed
+// value that the shell hands to the command.
 #include "src/presentation/request.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +21,6 @@ struct RequestRow {
   std::string text;
   std::optional<Request::Action> expected;
   std::string error = {};
-  // Repeated members cannot survive parsing into a value: text only.
-  bool text_only = false;
 };
 
 void check(const RequestRow& row, const Result<Request>& result, const char* via) {
@@ -37,10 +35,8 @@ void check(const RequestRow& row, const Result<Request>& result, const char* via
 
 class RequestTest : public ::testing::TestWithParam<RequestRow> {};
 
-TEST_P(RequestTest, ReadsTextAndParsedValueAlike) {
+TEST_P(RequestTest, ReadsTheParsedValue) {
   const RequestRow& row = GetParam();
-  check(row, read_request_text(row.text), "text");
-  if (row.text_only) return;
   json value = json::parse(row.text, nullptr, /*allow_exceptions=*/false);
   ASSERT_FALSE(value.is_discarded()) << "test text must be JSON: " << row.text;
   check(row, read_request(value), "value");
@@ -122,16 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestRow{"ArrayUnknownAction", R"(["READY"])", std::nullopt,
                    std::string("unknown variant `READY`") + kUnknownVariantTail},
         RequestRow{"ArrayNumberAction", R"([0])", std::nullopt,
-                   "invalid type: integer `0`, expected variant identifier"},
-        // Only in text: repeated members and the document around the value.
-        RequestRow{"RepeatedAction", R"({"action":"end","action":"end"})", std::nullopt,
-                   "duplicate field `action`", true},
-        RequestRow{"RepeatedId", R"({"action":"display","id":"a","id":"a"})", std::nullopt,
-                   "duplicate field `id`", true},
-        RequestRow{"RepeatedStrayMember", R"({"action":"ready","x":1,"x":2})", Request::Ready{}, "",
-                   true},
-        RequestRow{"TrailingText", R"({"action":"end"} {"action":"end"})", std::nullopt,
-                   "trailing characters", true}),
+                   "invalid type: integer `0`, expected variant identifier"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RequestTest, PayloadKeepsTheValueWithSortedKeys) {
@@ -153,20 +140,22 @@ TEST(RequestTest, DeeplyNestedPayloadIsRefusedNotCrashed) {
 
 TEST(RequestActionTest, NamesTheVariantExactly) {
   for (std::size_t index = 0; index < std::size(kRequestActionNames); ++index) {
-    auto action = read_request_action(json(kRequestActionNames[index]));
-    ASSERT_TRUE(action) << kRequestActionNames[index];
-    EXPECT_EQ(*action, index);
+    // Every field any action takes; the others are ignored.
+    auto request =
+        read_request(json{{"action", kRequestActionNames[index]}, {"id", "x"}, {"payload", 1}});
+    ASSERT_TRUE(request) << kRequestActionNames[index] << ": " << request.error();
+    EXPECT_EQ(request->action.index(), index);
   }
-  auto upper = read_request_action(json("Ready"));
+  auto upper = read_request(json{{"action", "Ready"}});
   ASSERT_FALSE(upper);
   EXPECT_EQ(upper.error(), std::string("unknown variant `Ready`") + kUnknownVariantTail);
-  auto number = read_request_action(json(1.5));
+  auto number = read_request(json{{"action", 1.5}});
   ASSERT_FALSE(number);
   EXPECT_EQ(number.error(), "invalid type: floating point `1.5`, expected variant identifier");
 }
 
 TEST(RequestActionTest, OrderMatchesTheVariant) {
-  auto request = read_request_text(R"(["message",1])");
+  auto request = read_request(json::parse(R"(["message",1])"));
   ASSERT_TRUE(request);
   EXPECT_EQ(request->action.index(), 7u);
   EXPECT_EQ(std::variant_size_v<Request::Action>, std::size(kRequestActionNames));

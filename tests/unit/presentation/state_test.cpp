@@ -116,15 +116,23 @@ TEST(CurrentPresentation, GivesADeepCopy) {
   EXPECT_EQ(copy->notes_display, Id("B"));  // the earlier copy did not follow the state
 }
 
-TEST(CloneOpenPresentation, CopiesEveryField) {
+TEST(CurrentPresentation, GivesBackEveryFieldStored) {
+  Runtime runtime;
   auto record = make_record("A", "B");
   record.displays.push_back(NativeDisplay{.id = "1920:0:DUMMY1", .label = "DUMMY1", .scale = 2});
   record.fullscreen = false;
   record.presenter_ready = true;
   record.slides_ready = true;
-  auto copy = clone_open_presentation(record);
+  record.format = "pdf";
+  record.build = "7";
+  open(runtime, record);
+  auto read = current_presentation(runtime);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  const OpenPresentation& copy = *read;
   EXPECT_EQ(copy.url, record.url);
   EXPECT_EQ(copy.session, record.session);
+  EXPECT_EQ(copy.format, "pdf");
+  EXPECT_EQ(copy.build, "7");
   ASSERT_EQ(copy.displays.size(), 1u);
   EXPECT_EQ(copy.displays[0].id, "1920:0:DUMMY1");
   EXPECT_EQ(copy.displays[0].scale, 2);
