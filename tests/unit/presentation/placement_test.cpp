@@ -132,7 +132,9 @@ class Layout : public testing::Test {
                                   .notes_display = "0:0:DUMMY0",
                                   .fullscreen = true,
                                   .presenter_ready = true,
-                                  .slides_ready = true};
+                                  .slides_ready = true,
+                                  .format = "svg",
+                                  .build = std::nullopt};
   }
   FakeShell shell;
 };

@@ -21,7 +21,9 @@ inline OpenPresentation make_record(Id slide = std::nullopt, Id notes = std::nul
                           .session = "6f1c1e9e-6a4e-4b43-9f62-2d6d4f0e1a11",
                           .displays = {},
                           .slide_display = std::move(slide),
-                          .notes_display = std::move(notes)};
+                          .notes_display = std::move(notes),
+                          .format = "svg",
+                          .build = std::nullopt};
 }
 
 inline void open(Runtime& runtime, OpenPresentation record) {
