@@ -7,7 +7,7 @@ import stat
 import unittest
 
 from harness import Session
-from test_startup import HOME_TITLE, make_bundle
+from home_page import HOME_TITLE, make_bundle
 
 ENTRY = "Velto Presenter.desktop"
 

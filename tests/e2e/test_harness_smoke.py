@@ -7,20 +7,7 @@ import shutil
 import unittest
 import urllib.request
 
-from harness import FakeService, Session
-
-
-def _alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    # A zombie is gone for every purpose here.
-    try:
-        with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().split(")")[-1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
+from harness import FakeService, Session, process_alive
 
 
 class HarnessSmokeTest(unittest.TestCase):
@@ -72,8 +59,8 @@ class HarnessSmokeTest(unittest.TestCase):
             self.assertGreater(os.path.getsize(shot), 0)
 
             pids = [session._xorg.pid, session._openbox.pid, session._bus.pid, talker.pid]
-            self.assertTrue(all(_alive(pid) for pid in pids))
-        self.assertFalse([pid for pid in pids if _alive(pid)])
+            self.assertTrue(all(process_alive(pid) for pid in pids))
+        self.assertFalse([pid for pid in pids if process_alive(pid)])
         self.assertFalse(os.path.exists(session.tmp))
 
     def test_processes_are_stopped_when_the_test_fails(self):
@@ -82,7 +69,7 @@ class HarnessSmokeTest(unittest.TestCase):
                 program = session.start(["-c", "sleep 600"], program="/bin/sh")
                 pids = [session._xorg.pid, program.pid]
                 raise RuntimeError("a failing test")
-        self.assertFalse([pid for pid in pids if _alive(pid)])
+        self.assertFalse([pid for pid in pids if process_alive(pid)])
         # A failed session keeps its files for a look; this one was on purpose.
         self.assertTrue(os.path.isdir(session.tmp))
         shutil.rmtree(session.tmp)

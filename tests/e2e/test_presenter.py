@@ -166,15 +166,13 @@ class MessageTest(PresentationCase):
             urllib.parse.urlsplit(self.service.wait_for_report(
                 {"event": "loaded", "view": "presenter"})["href"]).query)["session"][0]
         other = self.service.presentation_url("other", view="probe-path", session=session_id)
-        self.control.submit("presenter", f"location.href = {json.dumps(other)};")
-        self.control.wait_for_page("probe-path")
+        self.control.navigate("presenter", other, "probe-path")
         done, answer = self.control.invoke("probe-path", {"request": ["displays"]})
         self.assertEqual((done, answer), (False, NOT_MEMBER))
 
         # The same path without the session.
         bare = self.service.presentation_url(view="probe-bare")
-        self.control.submit("probe-path", f"location.href = {json.dumps(bare)};")
-        self.control.wait_for_page("probe-bare")
+        self.control.navigate("probe-path", bare, "probe-bare")
         done, answer = self.control.invoke("probe-bare", {"request": ["end"]})
         self.assertEqual((done, answer), (False, NOT_MEMBER))
         self.assertIsNone(show.program.popen.poll())
@@ -182,8 +180,7 @@ class MessageTest(PresentationCase):
         # A session pair with another value first, then the right one: admitted.
         both = (self.service.presentation_url(view="probe-both") +
                 "&session=wrong&session=" + session_id)
-        self.control.submit("probe-bare", f"location.href = {json.dumps(both)};")
-        self.control.wait_for_page("probe-both")
+        self.control.navigate("probe-bare", both, "probe-both")
         done, answer = self.control.invoke("probe-both", {"request": ["displays"]})
         self.assertTrue(done, answer)
         self.assertEqual(answer["selected"], DUMMY1)
