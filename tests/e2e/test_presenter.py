@@ -8,11 +8,10 @@ requests from pages that are not the presentation, malformed requests, and
 import json
 import os
 import unittest
-import urllib.parse
 
 from harness import wait_until
 from presentation import (DUMMY0, DUMMY1, INVALID, LEFT, NOT_MEMBER, PRESENTER_TITLE, RIGHT,
-                          TOO_LARGE, UNKNOWN_TAIL, PresentationCase)
+                          TOO_LARGE, UNKNOWN_TAIL, PresentationCase, page_session_id)
 
 
 class LayoutTest(PresentationCase):
@@ -162,9 +161,7 @@ class MessageTest(PresentationCase):
         self.assertEqual(answer, INVALID + "command presenter_request missing required key request")
 
         # The presenter window, sent to another path of the same origin.
-        session_id = urllib.parse.parse_qs(
-            urllib.parse.urlsplit(self.service.wait_for_report(
-                {"event": "loaded", "view": "presenter"})["href"]).query)["session"][0]
+        session_id = page_session_id(self.service, "presenter")
         other = self.service.presentation_url("other", view="probe-path", session=session_id)
         self.control.navigate("presenter", other, "probe-path")
         done, answer = self.control.invoke("probe-path", {"request": ["displays"]})

@@ -6,9 +6,8 @@ that rewrote its address loses its rights until it puts the address back."""
 
 import json
 import unittest
-import urllib.parse
 
-from presentation import NOT_MEMBER, PresentationCase
+from presentation import NOT_MEMBER, PresentationCase, page_session_id
 
 BURST = 5000
 
@@ -23,10 +22,6 @@ class RelayCase(PresentationCase):
     def setUp(self):
         super().setUp()
         self.open().start_laid_out()
-
-    def session_id(self):
-        href = self.service.wait_for_report({"event": "loaded", "view": "slides"})["href"]
-        return urllib.parse.parse_qs(urllib.parse.urlsplit(href).query)["session"][0]
 
     def send(self, view, payload):
         self.assertIsNone(self.show.ok(view, ["message", payload]))
@@ -63,7 +58,7 @@ class TargetTest(RelayCase):
         self.assertNotIn(marker, self.control.run(view, code))
 
     def test_messages_reach_only_the_presentation_page(self):
-        session_id = self.session_id()
+        session_id = page_session_id(self.service, "slides")
         slides_url = self.service.presentation_url(view="slides", session=session_id)
 
         # Another path of the same server, with the session: the page defines
