@@ -24,6 +24,21 @@ def make_bundle(session, folder):
     return folder
 
 
+def downloaded_bundle(session, name="velto"):
+    """A bundle as a user's download holds it: ~/../Downloads/`name` in the session."""
+    return make_bundle(session, os.path.join(session.tmp, "Downloads", name))
+
+
+def installation_folder(session):
+    """Where the installer puts the program for the session's user."""
+    return os.path.join(session.env["XDG_DATA_HOME"], "velto", "presenter")
+
+
+def launcher_of(folder):
+    """The program that a bundle or an installation starts with."""
+    return os.path.join(folder, "Velto-Presenter")
+
+
 # ---- the page's pixels ----------------------------------------------------------------------
 
 

@@ -12,8 +12,9 @@ import time
 import unittest
 
 from harness import Session, process_alive, wait_until
-from home_page import (HOME_TITLE, click_install, installation_face, link_form_face,
-                       make_bundle, wait_for_page_text)
+from home_page import (HOME_TITLE, click_install, downloaded_bundle, installation_face,
+                       installation_folder, launcher_of, link_form_face, make_bundle,
+                       wait_for_page_text)
 
 INSTALLED_NAME = "app.velto.presenter.SingleInstance"
 ENTRY = "Velto Presenter.desktop"
@@ -87,29 +88,23 @@ class InstallerTest(unittest.TestCase):
     def tearDown(self):
         self.started.stop()
 
-    def installation(self, session):
-        return os.path.join(session.env["XDG_DATA_HOME"], "velto", "presenter")
-
-    def downloaded(self, session, name="velto"):
-        return make_bundle(session, os.path.join(session.tmp, "Downloads", name))
-
     def marked_download(self, session):
         """A downloaded bundle with a file "from-the-download" that the
         installed copy lacks."""
-        bundle = self.downloaded(session)
+        bundle = downloaded_bundle(session)
         with open(os.path.join(bundle, "from-the-download"), "w") as mark:
             mark.write("new")
         return bundle
 
     def start_bundle(self, session, bundle, env=None):
-        program = session.start([], program=os.path.join(bundle, "Velto-Presenter"), env=env)
+        program = session.start([], program=launcher_of(bundle), env=env)
         return program, session.find_window(HOME_TITLE)
 
     def start_marked_download_beside_it(self, session):
         """Starts a marked download while an installed copy runs (two home
         windows): the program and the window that offers the installation."""
         bundle = self.marked_download(session)
-        installer = session.start([], program=os.path.join(bundle, "Velto-Presenter"))
+        installer = session.start([], program=launcher_of(bundle))
         windows = wait_until(lambda: [w for w in session.find_windows(HOME_TITLE)
                                       if installation_face(session, w)], timeout=30)
         self.assertTrue(windows, "no home window offers the installation")
@@ -117,7 +112,7 @@ class InstallerTest(unittest.TestCase):
 
     def test_install_and_open_hands_over_to_the_installed_copy(self):
         with Session() as session:
-            bundle = self.downloaded(session)
+            bundle = downloaded_bundle(session)
             # What the copy must keep: a relative link, a read-only folder with
             # content, hard links; and a record of the launcher's arguments.
             os.makedirs(os.path.join(bundle, "runtime", "lib"))
@@ -132,11 +127,11 @@ class InstallerTest(unittest.TestCase):
             os.link(os.path.join(bundle, "runtime", "lib", "libdemo.so.1"),
                     os.path.join(bundle, "runtime", "lib", "hardlinked"))
             record = os.path.join(session.tmp, "launcher-args")
-            os.rename(os.path.join(bundle, "Velto-Presenter"), os.path.join(bundle, "launcher.real"))
-            with open(os.path.join(bundle, "Velto-Presenter"), "w") as launcher:
+            os.rename(launcher_of(bundle), os.path.join(bundle, "launcher.real"))
+            with open(launcher_of(bundle), "w") as launcher:
                 launcher.write('#!/bin/sh\nprintf "%s\\n" "$@" >>' + f"'{record}'\n"
                                'exec "$(dirname "$0")/launcher.real" "$@"\n')
-            os.chmod(os.path.join(bundle, "Velto-Presenter"), 0o755)
+            os.chmod(launcher_of(bundle), 0o755)
             before = tree(bundle)
 
             installer, window = self.start_bundle(session, bundle)
@@ -144,7 +139,7 @@ class InstallerTest(unittest.TestCase):
             click_install(session, window)
             self.assertEqual(installer.wait(timeout=60), 0)
 
-            installed = self.installation(session)
+            installed = installation_folder(session)
             with open(record) as args:
                 self.assertEqual(args.read().splitlines(), [f"--wait-for-exit={installer.pid}"])
             pid = wait_until(lambda: name_owner_pid(session), timeout=30)
@@ -170,13 +165,13 @@ class InstallerTest(unittest.TestCase):
             self.assertEqual(working_folders(session), [])
             entry = os.path.join(session.env["XDG_DATA_HOME"], "applications", ENTRY)
             with open(entry) as text:
-                self.assertIn("Exec=" + os.path.join(installed, "Velto-Presenter") + " %u",
+                self.assertIn("Exec=" + launcher_of(installed) + " %u",
                               text.read())
 
     def test_reinstalling_closes_the_running_installed_copy_first(self):
         with Session() as session:
-            installed = make_bundle(session, self.installation(session))
-            old = session.start([], program=os.path.join(installed, "Velto-Presenter"))
+            installed = make_bundle(session, installation_folder(session))
+            old = session.start([], program=launcher_of(installed))
             session.find_window(HOME_TITLE)
             old_pid = wait_until(lambda: name_owner_pid(session), timeout=30)
             self.assertEqual(old_pid, old.pid)
@@ -192,10 +187,10 @@ class InstallerTest(unittest.TestCase):
 
     def test_an_installed_copy_that_ignores_sigterm_leaves_the_new_installation(self):
         with Session() as session:
-            installed = make_bundle(session, self.installation(session))
+            installed = make_bundle(session, installation_folder(session))
             # SIGTERM ignored by the shell stays ignored across its exec.
             stubborn = session.start(["-c", "trap '' TERM; exec \"$0\"",
-                                      os.path.join(installed, "Velto-Presenter")],
+                                      launcher_of(installed)],
                                      program="/bin/sh")
             session.find_window(HOME_TITLE)
             self.assertEqual(wait_until(lambda: name_owner_pid(session), timeout=30), stubborn.pid)
@@ -213,7 +208,7 @@ class InstallerTest(unittest.TestCase):
 
     def test_failed_registration_puts_the_previous_installation_back(self):
         with Session() as session:
-            installed = make_bundle(session, self.installation(session))
+            installed = make_bundle(session, installation_folder(session))
             with open(os.path.join(installed, "previous"), "w") as mark:
                 mark.write("old")
             failing = os.path.join(session.tmp, "failing-tools")
@@ -232,29 +227,29 @@ class InstallerTest(unittest.TestCase):
             # Registered again: the entry runs the previous installation's launcher.
             entry = os.path.join(session.env["XDG_DATA_HOME"], "applications", ENTRY)
             with open(entry) as text:
-                self.assertIn(os.path.join(installed, "Velto-Presenter"), text.read())
+                self.assertIn(launcher_of(installed), text.read())
             self.assertTrue(installer.running())
 
     def test_refusals_leave_the_disk_as_it_was(self):
         with Session() as session:
             data = session.env["XDG_DATA_HOME"]
             # A named pipe in the bundle.
-            bundle = self.downloaded(session, "with-pipe")
+            bundle = downloaded_bundle(session, "with-pipe")
             os.mkfifo(os.path.join(bundle, "runtime", "pipe"))
             installer, window = self.start_bundle(session, bundle)
             click_install(session, window)
             wait_for_page_text(session, window, "The installer contains an unsupported file")
             self.assertEqual(working_folders(session), [])
-            self.assertFalse(os.path.exists(self.installation(session)))
+            self.assertFalse(os.path.exists(installation_folder(session)))
             installer.stop()
             session.wait_window_gone(HOME_TITLE)
 
             # Foreign files in the installation folder.
-            os.makedirs(self.installation(session))
-            with open(os.path.join(self.installation(session), "notes.txt"), "w") as notes:
+            os.makedirs(installation_folder(session))
+            with open(os.path.join(installation_folder(session), "notes.txt"), "w") as notes:
                 notes.write("mine")
             before = tree(data)
-            bundle = self.downloaded(session, "plain")
+            bundle = downloaded_bundle(session, "plain")
             installer, window = self.start_bundle(session, bundle)
             click_install(session, window)
             wait_for_page_text(session, window,
@@ -264,9 +259,9 @@ class InstallerTest(unittest.TestCase):
             session.wait_window_gone(HOME_TITLE)
 
             # The download is gone by the time of the click: not from a bundle.
-            shutil.rmtree(self.installation(session))
+            shutil.rmtree(installation_folder(session))
             before = tree(data)
-            bundle = self.downloaded(session, "vanishing")
+            bundle = downloaded_bundle(session, "vanishing")
             installer, window = self.start_bundle(session, bundle)
             if not wait_until(lambda: installation_face(session, window), timeout=30):
                 self.fail("no installation face")
@@ -299,7 +294,7 @@ class InstallerTest(unittest.TestCase):
                 session.wait_window_gone(HOME_TITLE)
             else:
                 self.fail("the page always asked before the bundle appeared")
-            installed = self.installation(session)
+            installed = installation_folder(session)
             os.makedirs(os.path.dirname(installed))
             os.rename(folder, installed)
             os.symlink(installed, folder)

@@ -10,7 +10,7 @@ import threading
 import unittest
 
 from harness import Session, wait_until
-from home_page import HOME_TITLE, make_bundle
+from home_page import HOME_TITLE, downloaded_bundle, launcher_of
 
 LINK = "https://example.com/not-a-presentation"
 LINK_ERROR = r"^Velto Presenter: Use the link to a Velto presentation$"
@@ -96,11 +96,11 @@ class SecondStartTest(unittest.TestCase):
 class BundleTest(unittest.TestCase):
     def test_the_bundle_carries_the_library_starts_and_hands_over(self):
         with Session() as session:
-            bundle = make_bundle(session, os.path.join(session.tmp, "Downloads", "velto"))
+            bundle = downloaded_bundle(session)
             library = os.path.join(bundle, "runtime", "usr", "lib", "velto-presenter",
                                    "libvelto-presenter-ui.so")
             self.assertTrue(os.path.isfile(library))
-            launcher = os.path.join(bundle, "Velto-Presenter")
+            launcher = launcher_of(bundle)
             first = session.start([], program=launcher)
             session.find_window(HOME_TITLE)
             # The launcher and AppRun end in an exec: the process is the program.

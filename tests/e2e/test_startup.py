@@ -5,7 +5,9 @@ import os
 import unittest
 
 from harness import Session, wait_until
-from home_page import HOME_TITLE, installation_face, link_form_face, make_bundle
+from home_page import (HOME_TITLE, downloaded_bundle, installation_face, installation_folder,
+                       launcher_of, link_form_face, make_bundle)
+
 
 class StartupTest(unittest.TestCase):
     def test_start_without_arguments_shows_and_focuses_the_link_form(self):
@@ -35,8 +37,8 @@ class StartupTest(unittest.TestCase):
 
     def test_downloaded_bundle_shows_the_installation_face(self):
         with Session() as session:
-            bundle = make_bundle(session, os.path.join(session.tmp, "Downloads", "velto"))
-            session.start([], program=os.path.join(bundle, "Velto-Presenter"))
+            bundle = downloaded_bundle(session)
+            session.start([], program=launcher_of(bundle))
             window = session.find_window(HOME_TITLE)
             self.assertTrue(wait_until(lambda: installation_face(session, window)))
             # A downloaded bundle leaves the desktop alone.
@@ -79,12 +81,12 @@ class StartupTest(unittest.TestCase):
 
     def test_installed_copy_and_downloaded_bundle_run_side_by_side(self):
         with Session() as session:
-            installed = os.path.join(session.env["XDG_DATA_HOME"], "velto", "presenter")
+            installed = installation_folder(session)
             make_bundle(session, installed)
-            downloaded = make_bundle(session, os.path.join(session.tmp, "Downloads", "velto"))
-            first = session.start([], program=os.path.join(installed, "Velto-Presenter"))
+            downloaded = downloaded_bundle(session)
+            first = session.start([], program=launcher_of(installed))
             session.find_window(HOME_TITLE)
-            second = session.start([], program=os.path.join(downloaded, "Velto-Presenter"))
+            second = session.start([], program=launcher_of(downloaded))
             self.assertTrue(wait_until(lambda: len(session.find_windows(HOME_TITLE)) == 2))
             self.assertTrue(first.running() and second.running())
             names = session.tool("dbus-send", "--session", "--print-reply",
