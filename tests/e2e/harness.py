@@ -408,6 +408,17 @@ class Session:
             merged.pop(name, None)
         return merged
 
+    def stand_in_path(self, name, body):
+        """A PATH for program_env/start/run that finds first a stand-in for the
+        tool `name`: a shell script with `body` (after its #! line)."""
+        folder = os.path.join(self.tmp, "stand-ins", name)
+        os.makedirs(folder)
+        script = os.path.join(folder, name)
+        with open(script, "w", encoding="utf-8") as file:
+            file.write("#!/bin/sh\n" + body)
+        os.chmod(script, 0o755)
+        return folder + os.pathsep + self.env.get("PATH", "/usr/bin:/bin")
+
     def start(self, args, env=None, unset=(), program=None, name=None):
         """Starts the program (or `program`) with `args` and returns a Program."""
         self._counter += 1

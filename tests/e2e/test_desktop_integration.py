@@ -102,14 +102,8 @@ class DesktopIntegrationTest(unittest.TestCase):
 
     def test_hanging_xdg_mime_ends_the_start_after_the_limit(self):
         with Session() as session:
-            stubs = os.path.join(session.tmp, "stubs")
-            os.makedirs(stubs)
-            stand_in = os.path.join(stubs, "xdg-mime")
             pid_file = os.path.join(session.tmp, "xdg-mime.pid")
-            with open(stand_in, "w", encoding="utf-8") as script:
-                script.write(f"#!/bin/sh\necho $$ > '{pid_file}'\nexec sleep 600\n")
-            os.chmod(stand_in, 0o755)
-            path = stubs + os.pathsep + session.env.get("PATH", "/usr/bin:/bin")
+            path = session.stand_in_path("xdg-mime", f"echo $$ > '{pid_file}'\nexec sleep 600\n")
             done = session.run([], env={"PATH": path}, unset=("APPIMAGE",), timeout=60)
             self.assertNotEqual(done.returncode, 0)
             self.assertIn("Failed to setup app: ", done.stderr)

@@ -211,13 +211,8 @@ class InstallerTest(unittest.TestCase):
             installed = make_bundle(session, installation_folder(session))
             with open(os.path.join(installed, "previous"), "w") as mark:
                 mark.write("old")
-            failing = os.path.join(session.tmp, "failing-tools")
-            os.makedirs(failing)
-            with open(os.path.join(failing, "xdg-mime"), "w") as tool:
-                tool.write("#!/bin/sh\nexit 3\n")
-            os.chmod(os.path.join(failing, "xdg-mime"), 0o755)
             bundle = self.marked_download(session)
-            env = {"PATH": failing + ":" + session.env["PATH"]}
+            env = {"PATH": session.stand_in_path("xdg-mime", "exit 3\n")}
             installer, window = self.start_bundle(session, bundle, env=env)
             click_install(session, window)
             wait_for_page_text(session, window, "Could not register presentation links")
