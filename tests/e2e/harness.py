@@ -584,13 +584,15 @@ def main(argv):
         signal.signal(signum, _interrupt)
     try:
         with Session(own_home=False) as session:
-            command = subprocess.Popen(_guarded(argv), env=session.env)
+            command = None
             try:
+                command = subprocess.Popen(_guarded(argv), env=session.env)
                 code = command.wait()
             except _Interrupted as stop:
                 code = -stop.signum
-            _ignore_stop_signals()
-            _stop_process(command)
+            finally:
+                _ignore_stop_signals()
+                _stop_process(command)
     except _Interrupted as stop:
         return 128 + stop.signum
     except (RuntimeError, OSError) as error:
