@@ -23,6 +23,8 @@ import threading
 import time
 import urllib.parse
 
+from local_http import LocalHttpServer
+
 _PRESENT_PATH = re.compile(r"^/projects/([^/]+)/present$")
 
 # The presentation page. __VIEW_ACTIONS__ and __EXTRA_SCRIPT__ are filled in
@@ -98,7 +100,7 @@ fetch("/report", {method: "POST", headers: {"Content-Type": "application/json"},
 """
 
 
-class FakeService:
+class FakeService(LocalHttpServer):
     """The fake service. Use as a context manager, or call start() and stop().
 
     Settings (change them at any time; each request reads the current value):
@@ -122,7 +124,10 @@ class FakeService:
       {header: value}, body bytes).
     """
 
+    thread_name = "fake-service"
+
     def __init__(self):
+        super().__init__()
         self.exchange_scenario = "ok"
         self.exchange_url = None
         self.project = "demo"
@@ -141,50 +146,12 @@ class FakeService:
 
         self._lock = threading.Condition()
         self._stopping = threading.Event()
-        self._server = None
-        self._thread = None
 
-    # ---- life cycle -----------------------------------------------------------
+    # ---- life cycle and addresses (start, stop, port, origin: LocalHttpServer) ----
 
-    def start(self):
-        service = self
-
-        class Handler(_Handler):
-            owner = service
-
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._server.daemon_threads = True
-        self._thread = threading.Thread(target=self._server.serve_forever,
-                                        name="fake-service", daemon=True)
-        self._thread.start()
-        return self
-
-    def stop(self):
+    def _on_stop(self):
+        # Ends the waits of slow answers, so that the server can shut down.
         self._stopping.set()
-        if self._server is not None:
-            self._server.shutdown()
-            self._server.server_close()
-            self._server = None
-        if self._thread is not None:
-            self._thread.join(timeout=10)
-            self._thread = None
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
-
-    # ---- addresses ----------------------------------------------------------------
-
-    @property
-    def port(self):
-        return self._server.server_address[1]
-
-    @property
-    def origin(self):
-        return f"http://127.0.0.1:{self.port}"
 
     def presentation_url(self, project=None, **query):
         """The presentation page's URL, with optional query pairs."""
@@ -265,7 +232,7 @@ class FakeService:
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
-    owner = None  # the FakeService, set by a subclass per server
+    owner = None  # the FakeService, set by LocalHttpServer per server
     protocol_version = "HTTP/1.1"
 
     def log_message(self, format, *args):  # noqa: A002 - the base class's name
@@ -369,3 +336,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._send(status, payload, "application/json", headers)
         else:
             self._send(404, b"not found")
+
+
+# Named here, after its definition below the service.
+FakeService.handler_class = _Handler

@@ -14,6 +14,10 @@ test fails or the test process is interrupted.
 
 ``FakeService`` (from fake_service.py) is the fake presentation service.
 
+Run as a program (``python3 harness.py [--] COMMAND...``, which is what
+scripts/with-x-session.sh does), it starts one such session around COMMAND,
+with the caller's HOME and folders, and exits with COMMAND's code.
+
 Environment: ``VELTO_BINARY_DIR`` names the build folder holding
 ``velto-presenter``; ``VELTO_E2E_KEEP=1`` keeps each session's temporary
 folder (with the Xorg log and every program's output) for a look afterwards.
@@ -63,6 +67,15 @@ def wait_until(condition, timeout=20, interval=0.1):
         if time.monotonic() >= deadline:
             return value
         time.sleep(interval)
+
+
+def process_alive(pid):
+    """Whether the process runs; a zombie counts as gone, for every purpose here."""
+    try:
+        with open(f"/proc/{pid}/stat") as status:
+            return status.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except OSError:
+        return False
 
 
 def _ere_escape(text):
@@ -188,10 +201,14 @@ class Program:
 class Session:
     """One X session with monitors, a window manager and a session bus."""
 
-    def __init__(self, monitors=DEFAULT_MONITORS, window_manager=True, session_bus=True):
+    def __init__(self, monitors=DEFAULT_MONITORS, window_manager=True, session_bus=True,
+                 own_home=True):
+        """own_home: programs get a temporary HOME and XDG folders of their own;
+        without it they keep the caller's (as the command-line entry does)."""
         self.monitors_wanted = tuple(monitors)
         self.window_manager = window_manager
         self.session_bus = session_bus
+        self.own_home = own_home
         self.tmp = None
         self.display = None
         self.env = None
@@ -297,9 +314,19 @@ class Session:
                            + f" (logs in {self.tmp})")
 
     def _make_env(self):
+        # No Wayland display: GTK would take it over this session's X display.
         env = {k: v for k, v in os.environ.items()
-               if not k.startswith("XDG_") and k not in (
-                   "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "HOME")}
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+        # No accessibility bus: it would only slow every start down, and its
+        # helpers would outlive the session bus.
+        env["NO_AT_BRIDGE"] = "1"
+        env["DISPLAY"] = self.display
+        if not self.own_home:
+            self.home = os.path.expanduser("~")
+            env.setdefault("GSETTINGS_SCHEMA_DIR", "/usr/share/glib-2.0/schemas")
+            self.env = env
+            return
+        env = {k: v for k, v in env.items() if not k.startswith("XDG_") and k != "HOME"}
         self.home = os.path.join(self.tmp, "home")
         paths = {
             "HOME": self.home,
@@ -313,12 +340,9 @@ class Session:
             os.makedirs(path, exist_ok=True)
         os.chmod(paths["XDG_RUNTIME_DIR"], 0o700)
         env.update(paths)
-        env["DISPLAY"] = self.display
         # WebKit's helper processes need the schemas, which the temporary
         # XDG_DATA_DIRS does not hold.
         env["GSETTINGS_SCHEMA_DIR"] = "/usr/share/glib-2.0/schemas"
-        # No accessibility bus: it would only slow every start down.
-        env["NO_AT_BRIDGE"] = "1"
         self.env = env
 
     def _shape_monitors(self):
@@ -383,6 +407,17 @@ class Session:
         for name in unset:
             merged.pop(name, None)
         return merged
+
+    def stand_in_path(self, name, body):
+        """A PATH for program_env/start/run that finds first a stand-in for the
+        tool `name`: a shell script with `body` (after its #! line)."""
+        folder = os.path.join(self.tmp, "stand-ins", name)
+        os.makedirs(folder)
+        script = os.path.join(folder, name)
+        with open(script, "w", encoding="utf-8") as file:
+            file.write("#!/bin/sh\n" + body)
+        os.chmod(script, 0o755)
+        return folder + os.pathsep + self.env.get("PATH", "/usr/bin:/bin")
 
     def start(self, args, env=None, unset=(), program=None, name=None):
         """Starts the program (or `program`) with `args` and returns a Program."""
@@ -499,18 +534,71 @@ class Session:
         return int(token) if done.returncode == 0 and token else None
 
 
+class _Interrupted(Exception):
+    def __init__(self, signum):
+        super().__init__(signal.Signals(signum).name)
+        self.signum = signum
+
+
+_STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+def _interrupt(signum, _frame):
+    _ignore_stop_signals()
+    raise _Interrupted(signum)
+
+
+def _ignore_stop_signals():
+    # Nothing may cut the closing of the session short.
+    for signum in _STOP_SIGNALS:
+        signal.signal(signum, signal.SIG_IGN)
+
+
+def _open_standard_streams():
+    """/dev/null in place of a closed standard stream: else the first file
+    this process opens would take its number, and a child would read or
+    write that file as its stream."""
+    for fd in (0, 1, 2):
+        try:
+            os.fstat(fd)
+        except OSError:
+            if os.open(os.devnull, os.O_RDWR) != fd:
+                raise RuntimeError(f"could not open {os.devnull} as descriptor {fd}") from None
+            os.set_inheritable(fd, True)
+
+
 def main(argv):
-    """python3 harness.py [--] COMMAND...: runs COMMAND inside a fresh session
-    (display, window manager, bus, temporary HOME) and exits with its code.
-    Unit tests that need a real display (web views) run this way."""
+    """python3 harness.py [--] COMMAND...: runs COMMAND in one session (the
+    display, window manager and bus; the caller's HOME, folders, standard
+    streams and working folder) and exits with its code, or 128 + the
+    number of the signal that ended it or this program (SIGINT, SIGTERM,
+    SIGHUP stop COMMAND and close the session). The unit tests run this way
+    (scripts/with-x-session.sh)."""
     if argv and argv[0] == "--":
         argv = argv[1:]
     if not argv:
         print("usage: harness.py [--] COMMAND [ARG...]", file=sys.stderr)
         return 2
-    with Session() as session:
-        done = subprocess.run(_guarded(argv), env=session.env, stdin=subprocess.DEVNULL)
-        return done.returncode
+    _open_standard_streams()
+    for signum in _STOP_SIGNALS:
+        signal.signal(signum, _interrupt)
+    try:
+        with Session(own_home=False) as session:
+            command = None
+            try:
+                command = subprocess.Popen(_guarded(argv), env=session.env)
+                code = command.wait()
+            except _Interrupted as stop:
+                code = -stop.signum
+            finally:
+                _ignore_stop_signals()
+                _stop_process(command)
+    except _Interrupted as stop:
+        return 128 + stop.signum
+    except (RuntimeError, OSError) as error:
+        print(f"harness: {error}", file=sys.stderr)
+        return 1
+    return 128 - code if code < 0 else code
 
 
 if __name__ == "__main__":

@@ -34,6 +34,12 @@ def velto_link(service, ticket="tk-presenter-e2e", **query):
     return "velto-present://open?" + urllib.parse.urlencode(pairs)
 
 
+def page_session_id(service, view):
+    """The presentation's session id, from the address its `view` page loaded."""
+    href = service.wait_for_report({"event": "loaded", "view": view})["href"]
+    return urllib.parse.parse_qs(urllib.parse.urlsplit(href).query)["session"][0]
+
+
 def find_window(session, title):
     """The shown window with `title` that is not the small home window, or None."""
     for window in session.find_windows(title):
@@ -96,14 +102,17 @@ class Presentation:
         with open(self.prefs, encoding="utf-8") as file:
             return file.read()
 
+    def wait_ready(self):
+        """Waits until both pages reported ready and asked page control for work."""
+        for view in ("presenter", "slides"):
+            self.service.wait_for_report({"event": "answer", "view": view,
+                                          "request": {"action": "ready"}}, timeout=60)
+        for view in ("presenter", "slides"):
+            self.control.wait_for_page(view)
+
     def start_laid_out(self):
         """Waits until both pages reported ready and the windows are in place."""
-        self.service.wait_for_report({"event": "answer", "view": "presenter",
-                                      "request": {"action": "ready"}}, timeout=60)
-        self.service.wait_for_report({"event": "answer", "view": "slides",
-                                      "request": {"action": "ready"}}, timeout=60)
-        self.control.wait_for_page("presenter")
-        self.control.wait_for_page("slides")
+        self.wait_ready()
         self.slides = self.window(SLIDES_TITLE)
         self.presenter = self.window(PRESENTER_TITLE)
         self.wait_placed(self.slides, RIGHT)

@@ -23,6 +23,8 @@ import threading
 import time
 import urllib.parse
 
+from local_http import LocalHttpServer
+
 _POLL_SECONDS = 5.0
 
 # __CONTROL__ is replaced by the control's origin.
@@ -78,50 +80,18 @@ class PageError(Exception):
     """The page's code threw; the message is the page's error text."""
 
 
-class PageControl:
+class PageControl(LocalHttpServer):
+    """The remote control (start, stop, origin: LocalHttpServer)."""
+
+    thread_name = "page-control"
+
     def __init__(self):
+        super().__init__()
         self._ids = itertools.count(1)
         self._lock = threading.Condition()
         self._queue = []      # (view, path or None, command dict), oldest first
         self._results = {}    # id -> result dict
         self.polls = []       # (view, path) of each page's request for work
-        self._server = None
-        self._thread = None
-
-    # ---- life cycle -----------------------------------------------------------------
-
-    def start(self):
-        control = self
-
-        class Handler(_Handler):
-            owner = control
-
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._server.daemon_threads = True
-        self._thread = threading.Thread(target=self._server.serve_forever,
-                                        name="page-control", daemon=True)
-        self._thread.start()
-        return self
-
-    def stop(self):
-        if self._server is not None:
-            self._server.shutdown()
-            self._server.server_close()
-            self._server = None
-        if self._thread is not None:
-            self._thread.join(timeout=10)
-            self._thread = None
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
-
-    @property
-    def origin(self):
-        return f"http://127.0.0.1:{self._server.server_address[1]}"
 
     @property
     def script(self):
@@ -174,6 +144,13 @@ class PageControl:
             return True, self.run(view, code, path=path, timeout=timeout)
         except PageError as error:
             return False, str(error)
+
+    def navigate(self, view, url, new_view, timeout=30):
+        """Sends the page of `view` to `url` and waits until the page there,
+        of `new_view`, asks for work. (A load of the top frame may cancel the
+        command's answer: none is waited for.)"""
+        self.submit(view, f"location.href = {json.dumps(url)};")
+        self.wait_for_page(new_view, timeout=timeout)
 
     def wait_for_page(self, view, path=None, timeout=30):
         """Waits until a page of `view` (and `path`) has asked for work."""
@@ -254,3 +231,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         except ValueError:
             return self._send(400)
         self._send(204)
+
+
+# Named here, after its definition below the control.
+PageControl.handler_class = _Handler

@@ -17,6 +17,7 @@ import threading
 import unittest
 
 from harness import FakeService, wait_until
+from home_page import HOME_TITLE
 from presentation import LEFT, PRESENTER_TITLE, RIGHT, SLIDES_TITLE, PresentationCase
 
 PAGE_PATH = "/projects/demo/present"
@@ -229,7 +230,7 @@ class KeepsCrashingTest(CrashCase):
 class HomeTest(CrashCase):
     def test_home_page_killed_loads_again(self):
         self.program = self.session.start([])
-        self.session.find_window("Velto Presenter")
+        self.session.find_window(HOME_TITLE)
         home = self.processes(1)[0]
         # WebKitGTK ends the whole program when a page process dies before
         # it has finished its launch hand-shake (an error of the engine's,
@@ -240,7 +241,7 @@ class HomeTest(CrashCase):
         self.program.wait_for_stderr("^Velto Presenter: home page crashed; loading it again$",
                                      start=mark)
         self.replacement([home])
-        self.assertTrue(self.session.find_windows("Velto Presenter"))
+        self.assertTrue(self.session.find_windows(HOME_TITLE))
         self.assertTrue(self.program.running())
 
 

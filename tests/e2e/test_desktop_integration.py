@@ -7,7 +7,7 @@ import stat
 import unittest
 
 from harness import Session
-from test_startup import HOME_TITLE, make_bundle
+from home_page import HOME_TITLE, downloaded_bundle, installation_folder, launcher_of, make_bundle
 
 ENTRY = "Velto Presenter.desktop"
 
@@ -27,9 +27,9 @@ def exec_line(entry):
 class DesktopIntegrationTest(unittest.TestCase):
     def test_installed_copy_registers_its_own_launcher(self):
         with Session() as session:
-            installed = os.path.join(session.env["XDG_DATA_HOME"], "velto", "presenter")
+            installed = installation_folder(session)
             make_bundle(session, installed)
-            launcher = os.path.join(installed, "Velto-Presenter")
+            launcher = launcher_of(installed)
             session.start([], program=launcher)
             session.find_window(HOME_TITLE)
             entry = desktop_entry(session)
@@ -46,8 +46,8 @@ class DesktopIntegrationTest(unittest.TestCase):
 
     def test_downloaded_bundle_writes_nothing(self):
         with Session() as session:
-            bundle = make_bundle(session, os.path.join(session.tmp, "Downloads", "velto"))
-            session.start([], program=os.path.join(bundle, "Velto-Presenter"))
+            bundle = downloaded_bundle(session)
+            session.start([], program=launcher_of(bundle))
             session.find_window(HOME_TITLE)
             self.assertIsNone(desktop_entry(session))
             self.assertFalse(os.path.exists(
@@ -102,14 +102,8 @@ class DesktopIntegrationTest(unittest.TestCase):
 
     def test_hanging_xdg_mime_ends_the_start_after_the_limit(self):
         with Session() as session:
-            stubs = os.path.join(session.tmp, "stubs")
-            os.makedirs(stubs)
-            stand_in = os.path.join(stubs, "xdg-mime")
             pid_file = os.path.join(session.tmp, "xdg-mime.pid")
-            with open(stand_in, "w", encoding="utf-8") as script:
-                script.write(f"#!/bin/sh\necho $$ > '{pid_file}'\nexec sleep 600\n")
-            os.chmod(stand_in, 0o755)
-            path = stubs + os.pathsep + session.env.get("PATH", "/usr/bin:/bin")
+            path = session.stand_in_path("xdg-mime", f"echo $$ > '{pid_file}'\nexec sleep 600\n")
             done = session.run([], env={"PATH": path}, unset=("APPIMAGE",), timeout=60)
             self.assertNotEqual(done.returncode, 0)
             self.assertIn("Failed to setup app: ", done.stderr)

@@ -10,7 +10,7 @@ import time
 import unittest
 
 from harness import wait_until
-from presentation import DUMMY1, PresentationCase, velto_link
+from presentation import DUMMY1, PresentationCase
 
 PDF = b"%PDF-1.4 hostile replacement\n"
 ATTACHMENT = {"Content-Disposition": 'attachment; filename="thesis.pdf"'}
@@ -72,12 +72,9 @@ class DownloadsTest(PresentationCase):
                         ".cache/gstreamer-1.0"}
 
     def start(self):
-        program = self.session.start([velto_link(self.service)])
-        for view in ("presenter", "slides"):
-            self.service.wait_for_report({"event": "answer", "view": view,
-                                          "request": {"action": "ready"}}, timeout=60)
-            self.control.wait_for_page(view)
-        return program
+        show = self.open()
+        show.wait_ready()
+        return show.program
 
     def requested(self, path, count=1):
         return wait_until(lambda: len([r for r in list(self.service.requests)

@@ -1,26 +1,22 @@
 """Smoke test of the end-to-end harness: a session comes up with two monitors,
-runs programs on its display and bus, and leaves no process behind."""
+runs programs on its display and bus, and leaves no process behind; so does
+the session of scripts/with-x-session.sh, which the unit tests run in."""
 
 import json
 import os
+import re
 import shutil
+import signal
+import subprocess
+import tempfile
 import unittest
 import urllib.request
 
-from harness import FakeService, Session
+from harness import FakeService, Session, process_alive, wait_until
 
-
-def _alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    # A zombie is gone for every purpose here.
-    try:
-        with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().split(")")[-1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                      "with-x-session.sh")
+SESSION_PROGRAMS = ("Xorg", "openbox", "dbus-daemon")
 
 
 class HarnessSmokeTest(unittest.TestCase):
@@ -72,8 +68,8 @@ class HarnessSmokeTest(unittest.TestCase):
             self.assertGreater(os.path.getsize(shot), 0)
 
             pids = [session._xorg.pid, session._openbox.pid, session._bus.pid, talker.pid]
-            self.assertTrue(all(_alive(pid) for pid in pids))
-        self.assertFalse([pid for pid in pids if _alive(pid)])
+            self.assertTrue(all(process_alive(pid) for pid in pids))
+        self.assertFalse([pid for pid in pids if process_alive(pid)])
         self.assertFalse(os.path.exists(session.tmp))
 
     def test_processes_are_stopped_when_the_test_fails(self):
@@ -82,7 +78,7 @@ class HarnessSmokeTest(unittest.TestCase):
                 program = session.start(["-c", "sleep 600"], program="/bin/sh")
                 pids = [session._xorg.pid, program.pid]
                 raise RuntimeError("a failing test")
-        self.assertFalse([pid for pid in pids if _alive(pid)])
+        self.assertFalse([pid for pid in pids if process_alive(pid)])
         # A failed session keeps its files for a look; this one was on purpose.
         self.assertTrue(os.path.isdir(session.tmp))
         shutil.rmtree(session.tmp)
@@ -117,6 +113,83 @@ class HarnessSmokeTest(unittest.TestCase):
                 json.loads(exchange("t-3")[1])
             self.assertEqual([e["json"]["ticket"] for e in service.exchanges],
                              ["t-1", "t-2", "t-3"])
+
+
+
+def session_processes(text):
+    """The pids of the session's own programs in `ps -o pid=,comm=` lines."""
+    found = []
+    for line in text.splitlines():
+        fields = line.split()
+        if len(fields) == 2 and fields[1] in SESSION_PROGRAMS:
+            found.append(int(fields[0]))
+    return found
+
+
+# Run by the script as its command: what the command sees, then the
+# session's programs (its siblings, children of the session's owner).
+REPORT = r"""
+echo "display=$DISPLAY"
+echo "home=$HOME"
+echo "stdin=$(readlink /proc/self/fd/0)"
+xrandr --listmonitors
+wmctrl -m | head -n 1
+dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+  org.freedesktop.DBus.ListNames >/dev/null && echo "bus answers"
+ps -o pid=,comm= --ppid "$PPID"
+"""
+
+
+class CommandLineTest(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="velto-e2e-home-")
+        self.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
+        self.env = dict(os.environ, HOME=self.home)
+
+    def test_the_command_runs_in_the_session_with_closed_stdin_and_its_code_is_kept(self):
+        # Standard input closed, as some CI runners start their steps.
+        done = subprocess.run(["/bin/sh", "-c", 'exec "$0" /bin/sh -c "$1" 0<&-', SCRIPT,
+                               REPORT + "exit 7"],
+                              env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True, timeout=120)
+        self.assertEqual(done.returncode, 7, done.stderr)
+        out = done.stdout
+        self.assertRegex(out, r"(?m)^display=:\d+$")
+        self.assertIn(f"home={self.home}\n", out)
+        self.assertIn("stdin=/dev/null\n", out)
+        self.assertIn("Monitors: 2", out)
+        self.assertRegex(out, r"\+\*DUMMY0 1920/\d+x1080/\d+\+0\+0")
+        self.assertRegex(out, r"\+DUMMY1 1920/\d+x1080/\d+\+1920\+0")
+        self.assertIn("Name: Openbox", out)
+        self.assertIn("bus answers", out)
+        pids = session_processes(out)
+        self.assertEqual(len(pids), 3, out)
+        self.assertFalse([pid for pid in pids if process_alive(pid)])
+
+    def test_a_stopped_script_stops_its_command_and_session(self):
+        script = subprocess.Popen([SCRIPT, "/bin/sh", "-c", REPORT + 'echo "command=$$"\n'
+                                   "exec sleep 600"], env=self.env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            lines = []
+            for line in script.stdout:
+                lines.append(line)
+                if line.startswith("command="):
+                    break
+            out = "".join(lines)
+            command = int(re.search(r"(?m)^command=(\d+)$", out).group(1))
+            pids = session_processes(out) + [command]
+            self.assertEqual(len(pids), 4, out)
+            self.assertTrue(all(process_alive(pid) for pid in pids))
+            script.send_signal(signal.SIGTERM)
+            self.assertEqual(script.wait(timeout=60), 128 + signal.SIGTERM)
+            self.assertTrue(wait_until(lambda: not [pid for pid in pids if process_alive(pid)],
+                                       10), [pid for pid in pids if process_alive(pid)])
+        finally:
+            if script.poll() is None:
+                script.kill()
+                script.wait()
+            script.stdout.close()
 
 
 if __name__ == "__main__":

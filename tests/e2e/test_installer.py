@@ -3,8 +3,6 @@ bus, a temporary data folder and the real desktop tools: the home page's
 "Install and open" is clicked as a user clicks it, and what the page then
 says is read as a user reads it (select all, copy, and the clipboard)."""
 
-import ctypes
-import ctypes.util
 import os
 import shutil
 import signal
@@ -13,136 +11,13 @@ import subprocess
 import time
 import unittest
 
-from harness import Session
-from test_startup import HOME_TITLE, make_bundle, wait_for, widest_button_run, window_pixels
+from harness import Session, process_alive, wait_until
+from home_page import (HOME_TITLE, click_install, downloaded_bundle, installation_face,
+                       installation_folder, launcher_of, link_form_face, make_bundle,
+                       wait_for_page_text)
 
 INSTALLED_NAME = "app.velto.presenter.SingleInstance"
 ENTRY = "Velto Presenter.desktop"
-BUTTON_BLUE = (0x34, 0x68, 0xEF)
-
-# ---- reading the X clipboard (libX11 through ctypes, nothing to install) ------------------
-
-
-class _X:
-    lib = None
-
-    @classmethod
-    def load(cls):
-        if cls.lib is None:
-            lib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-            lib.XOpenDisplay.restype = ctypes.c_void_p
-            lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-            lib.XDefaultRootWindow.restype = ctypes.c_ulong
-            lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-            lib.XCreateSimpleWindow.restype = ctypes.c_ulong
-            lib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 \
-                + [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
-            lib.XInternAtom.restype = ctypes.c_ulong
-            lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-            lib.XConvertSelection.argtypes = [ctypes.c_void_p] + [ctypes.c_ulong] * 5
-            lib.XFlush.argtypes = [ctypes.c_void_p]
-            lib.XPending.argtypes = [ctypes.c_void_p]
-            lib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
-            lib.XGetWindowProperty.argtypes = [
-                ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
-                ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
-                ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
-            lib.XFree.argtypes = [ctypes.c_void_p]
-            lib.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-            lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-            cls.lib = lib
-        return cls.lib
-
-
-def clipboard_text(display, timeout=5.0):
-    """The CLIPBOARD selection's text on `display`, or None when nobody
-    delivers it within timeout seconds."""
-    x = _X.load()
-    dpy = x.XOpenDisplay(display.encode())
-    if not dpy:
-        raise RuntimeError(f"cannot open display {display}")
-    try:
-        window = x.XCreateSimpleWindow(dpy, x.XDefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0)
-        clipboard = x.XInternAtom(dpy, b"CLIPBOARD", 0)
-        utf8 = x.XInternAtom(dpy, b"UTF8_STRING", 0)
-        prop = x.XInternAtom(dpy, b"VELTO_TEST_SELECTION", 0)
-        x.XConvertSelection(dpy, clipboard, utf8, prop, window, 0)
-        x.XFlush(dpy)
-        event = (ctypes.c_long * 24)()
-        deadline = time.monotonic() + timeout
-        delivered = None
-        while delivered is None:
-            while x.XPending(dpy) == 0:
-                if time.monotonic() > deadline:
-                    return None
-                time.sleep(0.02)
-            x.XNextEvent(dpy, event)
-            if ctypes.cast(event, ctypes.POINTER(ctypes.c_int))[0] == 31:  # SelectionNotify
-                delivered = event[7]  # its property; None (0) when refused
-        if not delivered:
-            return None
-        kind, fmt = ctypes.c_ulong(), ctypes.c_int()
-        count, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
-        x.XGetWindowProperty(dpy, window, prop, 0, 1 << 20, 1, 0, ctypes.byref(kind),
-                             ctypes.byref(fmt), ctypes.byref(count), ctypes.byref(after),
-                             ctypes.byref(data))
-        if not data:
-            return ""
-        text = ctypes.string_at(data, count.value).decode("utf-8", "replace")
-        x.XFree(data)
-        x.XDestroyWindow(dpy, window)
-        return text
-    finally:
-        x.XCloseDisplay(dpy)
-
-
-# ---- the page as a user sees it -------------------------------------------------------------
-
-
-def button_centre(session, window):
-    """The centre of the page's blue button, in window coordinates, or None."""
-    _, _, rows = window_pixels(session, window)
-    points = [(x, y) for y, row in enumerate(rows) for x, pixel in enumerate(row)
-              if all(abs(a - b) <= 6 for a, b in zip(pixel, BUTTON_BLUE))]
-    if not points:
-        return None
-    xs = sorted(p[0] for p in points)
-    ys = sorted(p[1] for p in points)
-    return xs[len(xs) // 2], ys[len(ys) // 2]
-
-
-def installation_face(session, window):
-    return 60 < widest_button_run(session, window) < 300
-
-
-def link_form_face(session, window):
-    return widest_button_run(session, window) > 300
-
-
-def click_install(session, window):
-    """Waits for the installation face and clicks its button."""
-    if not wait_for(lambda: installation_face(session, window), timeout=30):
-        raise AssertionError("the home page does not offer the installation")
-    x, y = button_centre(session, window)
-    session.tool("xdotool", "windowactivate", "--sync", str(window), check=False)
-    session.tool("xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", "1")
-
-
-def page_text(session, window):
-    """The page's whole text: a click on an empty spot, select all, copy."""
-    session.tool("xdotool", "windowactivate", "--sync", str(window), check=False)
-    session.tool("xdotool", "mousemove", "--window", str(window), "5", "5", "click", "1")
-    # Keys through XTEST: GTK ignores keys sent to a window as synthetic events.
-    session.tool("xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c")
-    return clipboard_text(session.display) or ""
-
-
-def wait_for_page_text(session, window, text, timeout=30):
-    found = wait_for(lambda: text in page_text(session, window), timeout=timeout)
-    if not found:
-        raise AssertionError(f"the page never said {text!r}; it says {page_text(session, window)!r}")
-
 
 # ---- the bus and processes ------------------------------------------------------------------
 
@@ -156,14 +31,6 @@ def name_owner_pid(session, name=INSTALLED_NAME):
     if done.returncode != 0:
         return None
     return int(done.stdout.split()[-1])
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as status:
-            return status.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
-    except OSError:
-        return False
 
 
 class Started:
@@ -184,7 +51,7 @@ class Started:
                     os.kill(pid, sig)
                 except ProcessLookupError:
                     break
-                if wait_for(lambda: not alive(pid), timeout=5):
+                if wait_until(lambda: not process_alive(pid), timeout=5):
                     break
 
 
@@ -221,19 +88,31 @@ class InstallerTest(unittest.TestCase):
     def tearDown(self):
         self.started.stop()
 
-    def installation(self, session):
-        return os.path.join(session.env["XDG_DATA_HOME"], "velto", "presenter")
-
-    def downloaded(self, session, name="velto"):
-        return make_bundle(session, os.path.join(session.tmp, "Downloads", name))
+    def marked_download(self, session):
+        """A downloaded bundle with a file "from-the-download" that the
+        installed copy lacks."""
+        bundle = downloaded_bundle(session)
+        with open(os.path.join(bundle, "from-the-download"), "w") as mark:
+            mark.write("new")
+        return bundle
 
     def start_bundle(self, session, bundle, env=None):
-        program = session.start([], program=os.path.join(bundle, "Velto-Presenter"), env=env)
+        program = session.start([], program=launcher_of(bundle), env=env)
         return program, session.find_window(HOME_TITLE)
+
+    def start_marked_download_beside_it(self, session):
+        """Starts a marked download while an installed copy runs (two home
+        windows): the program and the window that offers the installation."""
+        bundle = self.marked_download(session)
+        installer = session.start([], program=launcher_of(bundle))
+        windows = wait_until(lambda: [w for w in session.find_windows(HOME_TITLE)
+                                      if installation_face(session, w)], timeout=30)
+        self.assertTrue(windows, "no home window offers the installation")
+        return installer, windows[0]
 
     def test_install_and_open_hands_over_to_the_installed_copy(self):
         with Session() as session:
-            bundle = self.downloaded(session)
+            bundle = downloaded_bundle(session)
             # What the copy must keep: a relative link, a read-only folder with
             # content, hard links; and a record of the launcher's arguments.
             os.makedirs(os.path.join(bundle, "runtime", "lib"))
@@ -248,11 +127,11 @@ class InstallerTest(unittest.TestCase):
             os.link(os.path.join(bundle, "runtime", "lib", "libdemo.so.1"),
                     os.path.join(bundle, "runtime", "lib", "hardlinked"))
             record = os.path.join(session.tmp, "launcher-args")
-            os.rename(os.path.join(bundle, "Velto-Presenter"), os.path.join(bundle, "launcher.real"))
-            with open(os.path.join(bundle, "Velto-Presenter"), "w") as launcher:
+            os.rename(launcher_of(bundle), os.path.join(bundle, "launcher.real"))
+            with open(launcher_of(bundle), "w") as launcher:
                 launcher.write('#!/bin/sh\nprintf "%s\\n" "$@" >>' + f"'{record}'\n"
                                'exec "$(dirname "$0")/launcher.real" "$@"\n')
-            os.chmod(os.path.join(bundle, "Velto-Presenter"), 0o755)
+            os.chmod(launcher_of(bundle), 0o755)
             before = tree(bundle)
 
             installer, window = self.start_bundle(session, bundle)
@@ -260,10 +139,10 @@ class InstallerTest(unittest.TestCase):
             click_install(session, window)
             self.assertEqual(installer.wait(timeout=60), 0)
 
-            installed = self.installation(session)
+            installed = installation_folder(session)
             with open(record) as args:
                 self.assertEqual(args.read().splitlines(), [f"--wait-for-exit={installer.pid}"])
-            pid = wait_for(lambda: name_owner_pid(session), timeout=30)
+            pid = wait_until(lambda: name_owner_pid(session), timeout=30)
             self.started.add(pid)
             self.assertTrue(pid)
             self.assertEqual(os.path.realpath(f"/proc/{pid}/exe"),
@@ -276,7 +155,7 @@ class InstallerTest(unittest.TestCase):
 
             # The installed copy shows the link form.
             installed_window = session.find_window(HOME_TITLE, timeout=30)
-            self.assertTrue(wait_for(lambda: link_form_face(session, installed_window), timeout=30))
+            self.assertTrue(wait_until(lambda: link_form_face(session, installed_window), timeout=30))
 
             # The copy equals the bundle: links as text, modes, contents.
             self.assertEqual(tree(installed), before)
@@ -286,50 +165,39 @@ class InstallerTest(unittest.TestCase):
             self.assertEqual(working_folders(session), [])
             entry = os.path.join(session.env["XDG_DATA_HOME"], "applications", ENTRY)
             with open(entry) as text:
-                self.assertIn("Exec=" + os.path.join(installed, "Velto-Presenter") + " %u",
+                self.assertIn("Exec=" + launcher_of(installed) + " %u",
                               text.read())
 
     def test_reinstalling_closes_the_running_installed_copy_first(self):
         with Session() as session:
-            installed = make_bundle(session, self.installation(session))
-            old = session.start([], program=os.path.join(installed, "Velto-Presenter"))
+            installed = make_bundle(session, installation_folder(session))
+            old = session.start([], program=launcher_of(installed))
             session.find_window(HOME_TITLE)
-            old_pid = wait_for(lambda: name_owner_pid(session), timeout=30)
+            old_pid = wait_until(lambda: name_owner_pid(session), timeout=30)
             self.assertEqual(old_pid, old.pid)
-            bundle = self.downloaded(session)
-            with open(os.path.join(bundle, "from-the-download"), "w") as mark:
-                mark.write("new")
-            installer = session.start([], program=os.path.join(bundle, "Velto-Presenter"))
-            window = wait_for(lambda: [w for w in session.find_windows(HOME_TITLE)
-                                       if installation_face(session, w)], timeout=30)
-            self.assertTrue(window)
-            click_install(session, window[0])
+            installer, window = self.start_marked_download_beside_it(session)
+            click_install(session, window)
             self.assertEqual(installer.wait(timeout=60), 0)
             # The old copy was asked to terminate and went.
             self.assertEqual(old.wait(timeout=30), -signal.SIGTERM)
-            new_pid = wait_for(lambda: name_owner_pid(session), timeout=30)
+            new_pid = wait_until(lambda: name_owner_pid(session), timeout=30)
             self.started.add(new_pid)
             self.assertNotEqual(new_pid, old_pid)
             self.assertTrue(os.path.exists(os.path.join(installed, "from-the-download")))
 
     def test_an_installed_copy_that_ignores_sigterm_leaves_the_new_installation(self):
         with Session() as session:
-            installed = make_bundle(session, self.installation(session))
+            installed = make_bundle(session, installation_folder(session))
             # SIGTERM ignored by the shell stays ignored across its exec.
             stubborn = session.start(["-c", "trap '' TERM; exec \"$0\"",
-                                      os.path.join(installed, "Velto-Presenter")],
+                                      launcher_of(installed)],
                                      program="/bin/sh")
             session.find_window(HOME_TITLE)
-            self.assertEqual(wait_for(lambda: name_owner_pid(session), timeout=30), stubborn.pid)
-            bundle = self.downloaded(session)
-            with open(os.path.join(bundle, "from-the-download"), "w") as mark:
-                mark.write("new")
-            installer = session.start([], program=os.path.join(bundle, "Velto-Presenter"))
-            window = wait_for(lambda: [w for w in session.find_windows(HOME_TITLE)
-                                       if installation_face(session, w)], timeout=30)
+            self.assertEqual(wait_until(lambda: name_owner_pid(session), timeout=30), stubborn.pid)
+            installer, window = self.start_marked_download_beside_it(session)
             clicked = time.monotonic()
-            click_install(session, window[0])
-            wait_for_page_text(session, window[0],
+            click_install(session, window)
+            wait_for_page_text(session, window,
                                "Installed. Close the running Velto Presenter, then try again.",
                                timeout=40)
             self.assertGreater(time.monotonic() - clicked, 9)
@@ -340,18 +208,11 @@ class InstallerTest(unittest.TestCase):
 
     def test_failed_registration_puts_the_previous_installation_back(self):
         with Session() as session:
-            installed = make_bundle(session, self.installation(session))
+            installed = make_bundle(session, installation_folder(session))
             with open(os.path.join(installed, "previous"), "w") as mark:
                 mark.write("old")
-            failing = os.path.join(session.tmp, "failing-tools")
-            os.makedirs(failing)
-            with open(os.path.join(failing, "xdg-mime"), "w") as tool:
-                tool.write("#!/bin/sh\nexit 3\n")
-            os.chmod(os.path.join(failing, "xdg-mime"), 0o755)
-            bundle = self.downloaded(session)
-            with open(os.path.join(bundle, "from-the-download"), "w") as mark:
-                mark.write("new")
-            env = {"PATH": failing + ":" + session.env["PATH"]}
+            bundle = self.marked_download(session)
+            env = {"PATH": session.stand_in_path("xdg-mime", "exit 3\n")}
             installer, window = self.start_bundle(session, bundle, env=env)
             click_install(session, window)
             wait_for_page_text(session, window, "Could not register presentation links")
@@ -361,29 +222,29 @@ class InstallerTest(unittest.TestCase):
             # Registered again: the entry runs the previous installation's launcher.
             entry = os.path.join(session.env["XDG_DATA_HOME"], "applications", ENTRY)
             with open(entry) as text:
-                self.assertIn(os.path.join(installed, "Velto-Presenter"), text.read())
+                self.assertIn(launcher_of(installed), text.read())
             self.assertTrue(installer.running())
 
     def test_refusals_leave_the_disk_as_it_was(self):
         with Session() as session:
             data = session.env["XDG_DATA_HOME"]
             # A named pipe in the bundle.
-            bundle = self.downloaded(session, "with-pipe")
+            bundle = downloaded_bundle(session, "with-pipe")
             os.mkfifo(os.path.join(bundle, "runtime", "pipe"))
             installer, window = self.start_bundle(session, bundle)
             click_install(session, window)
             wait_for_page_text(session, window, "The installer contains an unsupported file")
             self.assertEqual(working_folders(session), [])
-            self.assertFalse(os.path.exists(self.installation(session)))
+            self.assertFalse(os.path.exists(installation_folder(session)))
             installer.stop()
             session.wait_window_gone(HOME_TITLE)
 
             # Foreign files in the installation folder.
-            os.makedirs(self.installation(session))
-            with open(os.path.join(self.installation(session), "notes.txt"), "w") as notes:
+            os.makedirs(installation_folder(session))
+            with open(os.path.join(installation_folder(session), "notes.txt"), "w") as notes:
                 notes.write("mine")
             before = tree(data)
-            bundle = self.downloaded(session, "plain")
+            bundle = downloaded_bundle(session, "plain")
             installer, window = self.start_bundle(session, bundle)
             click_install(session, window)
             wait_for_page_text(session, window,
@@ -393,11 +254,11 @@ class InstallerTest(unittest.TestCase):
             session.wait_window_gone(HOME_TITLE)
 
             # The download is gone by the time of the click: not from a bundle.
-            shutil.rmtree(self.installation(session))
+            shutil.rmtree(installation_folder(session))
             before = tree(data)
-            bundle = self.downloaded(session, "vanishing")
+            bundle = downloaded_bundle(session, "vanishing")
             installer, window = self.start_bundle(session, bundle)
-            if not wait_for(lambda: installation_face(session, window), timeout=30):
+            if not wait_until(lambda: installation_face(session, window), timeout=30):
                 self.fail("no installation face")
             os.remove(os.path.join(bundle, ".velto-presenter-bundle.json"))
             click_install(session, window)
@@ -417,18 +278,18 @@ class InstallerTest(unittest.TestCase):
                 shutil.rmtree(folder, ignore_errors=True)
                 prepared = make_bundle(session, os.path.join(session.tmp, f"prepared-{attempt}"))
                 installer = session.start([], env={"VELTO_PRESENTER_BUNDLE_DIR": folder})
-                if not wait_for(lambda: name_owner_pid(session) == installer.pid, timeout=30):
+                if not wait_until(lambda: name_owner_pid(session) == installer.pid, timeout=30):
                     self.fail("the program never owned the installed copy's name")
                 os.rename(prepared, folder)
                 window = session.find_window(HOME_TITLE)
-                if wait_for(lambda: installation_face(session, window), timeout=10):
+                if wait_until(lambda: installation_face(session, window), timeout=10):
                     break
                 # The page asked before the bundle appeared: once more.
                 installer.stop()
                 session.wait_window_gone(HOME_TITLE)
             else:
                 self.fail("the page always asked before the bundle appeared")
-            installed = self.installation(session)
+            installed = installation_folder(session)
             os.makedirs(os.path.dirname(installed))
             os.rename(folder, installed)
             os.symlink(installed, folder)

@@ -14,9 +14,9 @@ import unittest
 import urllib.parse
 
 from harness import FakeService, Session, wait_until
+from home_page import HOME_TITLE, clipboard_text, page_text
 from presentation import EXPIRED, LOADED, PRESENTER_TITLE, velto_link
 
-HOME_TITLE = "Velto Presenter"
 TICKET = "tk-e2e-5b1f0c77"
 COOKIE_VALUE = "fake-cookie-value-7d41c2"
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
@@ -34,18 +34,6 @@ def present_requests(service, view=None):
         if view is None or query.get("view") == [view]:
             found.append(dict(request, params=query))
     return found
-
-
-
-
-def clipboard_text(session):
-    """The CLIPBOARD selection of the session's display (read with Tk)."""
-    code = ("import tkinter\nroot = tkinter.Tk()\nroot.withdraw()\n"
-            "try:\n    print(root.clipboard_get(), end='')\nexcept tkinter.TclError:\n    pass\n")
-    done = subprocess.run([sys.executable, "-c", code], env=session.env, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                          timeout=20)
-    return done.stdout
 
 
 def paste_text(session, text):
@@ -85,12 +73,8 @@ def home_window(session, timeout=20):
 
 def home_page_text(session):
     """The home page's text, copied from the page (select all, copy)."""
-    window = home_window(session)
-    session.tool("xdotool", "windowactivate", "--sync", str(window), check=False)
     # A click on the page's margin takes the focus out of the link field.
-    session.tool("xdotool", "mousemove", "--window", str(window), "8", "8", "click", "1")
-    session.tool("xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c")
-    return clipboard_text(session)
+    return page_text(session, home_window(session), margin=8)
 
 
 def home_status(session, expected, timeout=30):
@@ -426,7 +410,7 @@ class HomeFormTest(LaunchCase):
                 paste_text(session, link)
                 # Read the field back: select its text and copy it.
                 session.tool("xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c")
-                return clipboard_text(session) == link
+                return clipboard_text(session.display) == link
 
             self.assertTrue(wait_until(fill_field, timeout=60, interval=1))
             session.tool("xdotool", "key", "Return")

@@ -8,11 +8,10 @@ requests from pages that are not the presentation, malformed requests, and
 import json
 import os
 import unittest
-import urllib.parse
 
 from harness import wait_until
 from presentation import (DUMMY0, DUMMY1, INVALID, LEFT, NOT_MEMBER, PRESENTER_TITLE, RIGHT,
-                          TOO_LARGE, UNKNOWN_TAIL, PresentationCase)
+                          TOO_LARGE, UNKNOWN_TAIL, PresentationCase, page_session_id)
 
 
 class LayoutTest(PresentationCase):
@@ -162,19 +161,15 @@ class MessageTest(PresentationCase):
         self.assertEqual(answer, INVALID + "command presenter_request missing required key request")
 
         # The presenter window, sent to another path of the same origin.
-        session_id = urllib.parse.parse_qs(
-            urllib.parse.urlsplit(self.service.wait_for_report(
-                {"event": "loaded", "view": "presenter"})["href"]).query)["session"][0]
+        session_id = page_session_id(self.service, "presenter")
         other = self.service.presentation_url("other", view="probe-path", session=session_id)
-        self.control.submit("presenter", f"location.href = {json.dumps(other)};")
-        self.control.wait_for_page("probe-path")
+        self.control.navigate("presenter", other, "probe-path")
         done, answer = self.control.invoke("probe-path", {"request": ["displays"]})
         self.assertEqual((done, answer), (False, NOT_MEMBER))
 
         # The same path without the session.
         bare = self.service.presentation_url(view="probe-bare")
-        self.control.submit("probe-path", f"location.href = {json.dumps(bare)};")
-        self.control.wait_for_page("probe-bare")
+        self.control.navigate("probe-path", bare, "probe-bare")
         done, answer = self.control.invoke("probe-bare", {"request": ["end"]})
         self.assertEqual((done, answer), (False, NOT_MEMBER))
         self.assertIsNone(show.program.popen.poll())
@@ -182,8 +177,7 @@ class MessageTest(PresentationCase):
         # A session pair with another value first, then the right one: admitted.
         both = (self.service.presentation_url(view="probe-both") +
                 "&session=wrong&session=" + session_id)
-        self.control.submit("probe-bare", f"location.href = {json.dumps(both)};")
-        self.control.wait_for_page("probe-both")
+        self.control.navigate("probe-bare", both, "probe-both")
         done, answer = self.control.invoke("probe-both", {"request": ["displays"]})
         self.assertTrue(done, answer)
         self.assertEqual(answer["selected"], DUMMY1)

@@ -6,9 +6,8 @@ that rewrote its address loses its rights until it puts the address back."""
 
 import json
 import unittest
-import urllib.parse
 
-from presentation import NOT_MEMBER, PresentationCase
+from presentation import NOT_MEMBER, PresentationCase, page_session_id
 
 BURST = 5000
 
@@ -23,10 +22,6 @@ class RelayCase(PresentationCase):
     def setUp(self):
         super().setUp()
         self.open().start_laid_out()
-
-    def session_id(self):
-        href = self.service.wait_for_report({"event": "loaded", "view": "slides"})["href"]
-        return urllib.parse.parse_qs(urllib.parse.urlsplit(href).query)["session"][0]
 
     def send(self, view, payload):
         self.assertIsNone(self.show.ok(view, ["message", payload]))
@@ -63,30 +58,27 @@ class TargetTest(RelayCase):
         self.assertNotIn(marker, self.control.run(view, code))
 
     def test_messages_reach_only_the_presentation_page(self):
-        session_id = self.session_id()
+        session_id = page_session_id(self.service, "slides")
         slides_url = self.service.presentation_url(view="slides", session=session_id)
 
         # Another path of the same server, with the session: the page defines
         # the name the relay calls.
         other = self.service.presentation_url("other", view="lure-path", session=session_id)
-        self.control.submit("slides", f"location.href = {json.dumps(other)};")
-        self.control.wait_for_page("lure-path")
+        self.control.navigate("slides", other, "lure-path")
         self.control.run("lure-path", LURE)
         self.send("presenter", "notes for another path")
         self.assert_not_delivered("lure-path", "notes for another path")
 
         # Another site: the same server under another host name.
         foreign = other.replace("127.0.0.1", "localhost").replace("lure-path", "lure-site")
-        self.control.submit("lure-path", f"location.href = {json.dumps(foreign)};")
-        self.control.wait_for_page("lure-site")
+        self.control.navigate("lure-path", foreign, "lure-site")
         self.control.run("lure-site", LURE)
         self.send("presenter", "notes for another site")
         self.assert_not_delivered("lure-site", "notes for another site")
 
         # Back on the presentation: messages flow again.
         self.control.forget_pages()
-        self.control.submit("lure-site", f"location.href = {json.dumps(slides_url)};")
-        self.control.wait_for_page("slides")
+        self.control.navigate("lure-site", slides_url, "slides")
         self.send("presenter", "welcome back")
         self.assertEqual(self.received("slides"), ["welcome back"])
 

@@ -6,15 +6,12 @@ library, closed standard streams, and a session bus that never answers."""
 import os
 import shutil
 import socket
-import subprocess
 import threading
-import time
 import unittest
 
-from harness import Session
+from harness import Session, wait_until
+from home_page import HOME_TITLE, downloaded_bundle, launcher_of
 
-ROOT = os.environ.get("VELTO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-HOME_TITLE = "Velto Presenter"
 LINK = "https://example.com/not-a-presentation"
 LINK_ERROR = r"^Velto Presenter: Use the link to a Velto presentation$"
 WINDOW_SYSTEM_LIBRARIES = ("libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk",
@@ -22,21 +19,6 @@ WINDOW_SYSTEM_LIBRARIES = ("libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascri
 
 # Runs the program ($0) with its arguments and its standard input and error closed.
 CLOSED_STREAMS = 'exec "$0" "$@" 0<&- 2>&-'
-
-
-def make_bundle(session, folder):
-    subprocess.run([os.path.join(ROOT, "packaging", "make-bundle.sh"), session.binary, folder],
-                   check=True)
-    return folder
-
-
-def wait_for(condition, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.2)
-    return bool(condition())
 
 
 def mapped_files(pid):
@@ -114,11 +96,11 @@ class SecondStartTest(unittest.TestCase):
 class BundleTest(unittest.TestCase):
     def test_the_bundle_carries_the_library_starts_and_hands_over(self):
         with Session() as session:
-            bundle = make_bundle(session, os.path.join(session.tmp, "Downloads", "velto"))
+            bundle = downloaded_bundle(session)
             library = os.path.join(bundle, "runtime", "usr", "lib", "velto-presenter",
                                    "libvelto-presenter-ui.so")
             self.assertTrue(os.path.isfile(library))
-            launcher = os.path.join(bundle, "Velto-Presenter")
+            launcher = launcher_of(bundle)
             first = session.start([], program=launcher)
             session.find_window(HOME_TITLE)
             # The launcher and AppRun end in an exec: the process is the program.
@@ -187,7 +169,7 @@ class HostileStartTest(unittest.TestCase):
                 # Without the service there is no single instance: a second
                 # start runs too, as with no bus at all.
                 second = session.start([], env=env)
-                self.assertTrue(wait_for(lambda: len(session.find_windows(HOME_TITLE)) == 2, 40))
+                self.assertTrue(wait_until(lambda: len(session.find_windows(HOME_TITLE)) == 2, 40))
                 self.assertTrue(first.running() and second.running())
             finally:
                 bus.close()

@@ -2,74 +2,11 @@
 instance on the session bus, and a start without a bus."""
 
 import os
-import shutil
-import subprocess
 import unittest
 
-from harness import Session
-
-ROOT = os.environ.get("VELTO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-HOME_TITLE = "Velto Presenter"
-BUTTON_BLUE = (0x34, 0x68, 0xEF)
-
-
-def make_bundle(session, folder):
-    subprocess.run([os.path.join(ROOT, "packaging", "make-bundle.sh"), session.binary, folder],
-                   check=True)
-    return folder
-
-
-def window_pixels(session, window_id):
-    """(width, height, rows of RGB tuples) of a window's content, read as PPM."""
-    data = subprocess.run(["import", "-window", str(window_id), "-depth", "8", "ppm:-"], env=session.env,
-                          stdout=subprocess.PIPE, check=True, timeout=60).stdout
-    # P6 header: magic, width, height, max value, each followed by white space.
-    fields, offset = [], 0
-    while len(fields) < 4:
-        while data[offset:offset + 1].isspace():
-            offset += 1
-        end = offset
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[offset:end])
-        offset = end
-    offset += 1
-    width, height = int(fields[1]), int(fields[2])
-    rows = []
-    for y in range(height):
-        start = offset + y * width * 3
-        row = data[start:start + width * 3]
-        rows.append([tuple(row[i:i + 3]) for i in range(0, len(row), 3)])
-    return width, height, rows
-
-
-def widest_button_run(session, window_id):
-    """The longest horizontal run of the page's button blue: the link form's
-    button spans the form (hundreds of pixels), the install button fits its
-    text."""
-    _, _, rows = window_pixels(session, window_id)
-
-    def is_blue(pixel):
-        return all(abs(a - b) <= 6 for a, b in zip(pixel, BUTTON_BLUE))
-
-    best = 0
-    for row in rows:
-        run = 0
-        for pixel in row:
-            run = run + 1 if is_blue(pixel) else 0
-            best = max(best, run)
-    return best
-
-
-def wait_for(condition, timeout=20):
-    import time
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.2)
-    return condition()
+from harness import Session, wait_until
+from home_page import (HOME_TITLE, downloaded_bundle, installation_face, installation_folder,
+                       launcher_of, link_form_face, make_bundle)
 
 
 class StartupTest(unittest.TestCase):
@@ -77,12 +14,12 @@ class StartupTest(unittest.TestCase):
         with Session() as session:
             program = session.start([])
             window = session.find_window(HOME_TITLE)
-            self.assertEqual(wait_for(lambda: session.active_window() == window), True)
+            self.assertEqual(wait_until(lambda: session.active_window() == window), True)
             geometry = session.window_geometry(window)
             self.assertEqual((geometry["width"], geometry["height"]), (560, 380))
             # The face is chosen by the page after installation_info answered
             # through the bridge; the link form's button spans the form.
-            self.assertGreater(wait_for(lambda: widest_button_run(session, window) > 300), 0)
+            self.assertTrue(wait_until(lambda: link_form_face(session, window)))
             session.screenshot(os.path.join(session.tmp, "home.png"))
             self.assertTrue(program.running())
 
@@ -100,15 +37,10 @@ class StartupTest(unittest.TestCase):
 
     def test_downloaded_bundle_shows_the_installation_face(self):
         with Session() as session:
-            bundle = make_bundle(session, os.path.join(session.tmp, "Downloads", "velto"))
-            session.start([], program=os.path.join(bundle, "Velto-Presenter"))
+            bundle = downloaded_bundle(session)
+            session.start([], program=launcher_of(bundle))
             window = session.find_window(HOME_TITLE)
-
-            def install_face():
-                run = widest_button_run(session, window)
-                return 60 < run < 300
-
-            self.assertTrue(wait_for(install_face))
+            self.assertTrue(wait_until(lambda: installation_face(session, window)))
             # A downloaded bundle leaves the desktop alone.
             applications = os.path.join(session.env["XDG_DATA_HOME"], "applications")
             self.assertFalse(os.path.exists(os.path.join(applications, "Velto Presenter.desktop")))
@@ -143,24 +75,23 @@ class StartupTest(unittest.TestCase):
             session.find_window(HOME_TITLE)
             # Without the bus there is no single instance: a second start runs too.
             second = session.start([], env={"DBUS_SESSION_BUS_ADDRESS": dead_bus})
-            self.assertTrue(wait_for(lambda: len(session.find_windows(HOME_TITLE)) == 2))
+            self.assertTrue(wait_until(lambda: len(session.find_windows(HOME_TITLE)) == 2))
             self.assertTrue(first.running() and second.running())
             self.assertNotIn("bus", first.stderr_text.lower())
 
     def test_installed_copy_and_downloaded_bundle_run_side_by_side(self):
         with Session() as session:
-            installed = os.path.join(session.env["XDG_DATA_HOME"], "velto", "presenter")
+            installed = installation_folder(session)
             make_bundle(session, installed)
-            downloaded = make_bundle(session, os.path.join(session.tmp, "Downloads", "velto"))
-            first = session.start([], program=os.path.join(installed, "Velto-Presenter"))
+            downloaded = downloaded_bundle(session)
+            first = session.start([], program=launcher_of(installed))
             session.find_window(HOME_TITLE)
-            second = session.start([], program=os.path.join(downloaded, "Velto-Presenter"))
-            self.assertTrue(wait_for(lambda: len(session.find_windows(HOME_TITLE)) == 2))
+            second = session.start([], program=launcher_of(downloaded))
+            self.assertTrue(wait_until(lambda: len(session.find_windows(HOME_TITLE)) == 2))
             self.assertTrue(first.running() and second.running())
-            names = subprocess.run(
-                ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                 "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"],
-                env=session.env, stdout=subprocess.PIPE, text=True, check=True).stdout
+            names = session.tool("dbus-send", "--session", "--print-reply",
+                                 "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus.ListNames")
             self.assertIn('"app.velto.presenter.SingleInstance"', names)
             self.assertIn('"app.velto.presenter.Installer.SingleInstance"', names)
 

@@ -10,6 +10,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
+
+#include "platform/base/panic.h"
 
 namespace velto::test_support {
 
@@ -44,17 +47,29 @@ class ScopedEnv {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// A new, empty folder of its own (mode 0700) under the system's temporary
+// folder, removed with all it holds when the object goes: also the parts a
+// test made read-only, and without following links out of it.
 class TempDir {
  public:
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "velto-test.XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      velto::platform::panic("could not make a temporary folder from " + pattern);
+    }
+    path_ = pattern;
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::error_code failed;
+    std::filesystem::remove_all(path_, failed);
+    if (failed) {
+      // A folder without write or search permission keeps its entries (for
+      // a user other than root): open every folder up, then remove again.
+      open_up(path_);
+      std::filesystem::remove_all(path_, failed);
+    }
   }
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::filesystem::path& relative) const {
@@ -71,6 +86,15 @@ class TempDir {
   }
 
  private:
+  static void open_up(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (fs::directory_iterator it(folder, ignored), end; it != end; it.increment(ignored)) {
+      if (it->is_directory(ignored) && !it->is_symlink(ignored)) open_up(it->path());
+    }
+  }
+
   std::filesystem::path path_;
 };
 

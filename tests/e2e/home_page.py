@@ -1,0 +1,206 @@
+"""What the end-to-end tests of the home window share: its title, the bundle
+that a download holds, the page's two faces told apart by the pixels of its
+blue button (the link form's spans the form, the install button fits its
+text), and the page's text read as a user reads it (select all, copy, and
+the clipboard). Not a test file itself: the test files import it."""
+
+import ctypes
+import ctypes.util
+import os
+import subprocess
+import time
+
+from harness import wait_until
+
+ROOT = os.environ.get("VELTO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+HOME_TITLE = "Velto Presenter"
+BUTTON_BLUE = (0x34, 0x68, 0xEF)
+
+
+def make_bundle(session, folder):
+    """The unpacked bundle of the program under test, made in `folder`."""
+    subprocess.run([os.path.join(ROOT, "packaging", "make-bundle.sh"), session.binary, folder],
+                   check=True)
+    return folder
+
+
+def downloaded_bundle(session, name="velto"):
+    """A bundle as a user's download holds it: ~/../Downloads/`name` in the session."""
+    return make_bundle(session, os.path.join(session.tmp, "Downloads", name))
+
+
+def installation_folder(session):
+    """Where the installer puts the program for the session's user."""
+    return os.path.join(session.env["XDG_DATA_HOME"], "velto", "presenter")
+
+
+def launcher_of(folder):
+    """The program that a bundle or an installation starts with."""
+    return os.path.join(folder, "Velto-Presenter")
+
+
+# ---- the page's pixels ----------------------------------------------------------------------
+
+
+def window_pixels(session, window_id):
+    """(width, height, rows of RGB tuples) of a window's content, read as PPM."""
+    data = subprocess.run(["import", "-window", str(window_id), "-depth", "8", "ppm:-"],
+                          env=session.env, stdout=subprocess.PIPE, check=True,
+                          timeout=60).stdout
+    # P6 header: magic, width, height, max value, each followed by white space.
+    fields, offset = [], 0
+    while len(fields) < 4:
+        while data[offset:offset + 1].isspace():
+            offset += 1
+        end = offset
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[offset:end])
+        offset = end
+    offset += 1
+    width, height = int(fields[1]), int(fields[2])
+    rows = []
+    for y in range(height):
+        start = offset + y * width * 3
+        row = data[start:start + width * 3]
+        rows.append([tuple(row[i:i + 3]) for i in range(0, len(row), 3)])
+    return width, height, rows
+
+
+def _is_blue(pixel):
+    return all(abs(a - b) <= 6 for a, b in zip(pixel, BUTTON_BLUE))
+
+
+def widest_button_run(session, window_id):
+    """The longest horizontal run of the page's button blue."""
+    _, _, rows = window_pixels(session, window_id)
+    best = 0
+    for row in rows:
+        run = 0
+        for pixel in row:
+            run = run + 1 if _is_blue(pixel) else 0
+            best = max(best, run)
+    return best
+
+
+def button_centre(session, window):
+    """The centre of the page's blue button, in window coordinates, or None."""
+    _, _, rows = window_pixels(session, window)
+    points = [(x, y) for y, row in enumerate(rows) for x, pixel in enumerate(row)
+              if _is_blue(pixel)]
+    if not points:
+        return None
+    xs = sorted(p[0] for p in points)
+    ys = sorted(p[1] for p in points)
+    return xs[len(xs) // 2], ys[len(ys) // 2]
+
+
+def installation_face(session, window):
+    return 60 < widest_button_run(session, window) < 300
+
+
+def link_form_face(session, window):
+    return widest_button_run(session, window) > 300
+
+
+def click_install(session, window):
+    """Waits for the installation face and clicks its button."""
+    if not wait_until(lambda: installation_face(session, window), timeout=30):
+        raise AssertionError("the home page does not offer the installation")
+    x, y = button_centre(session, window)
+    session.tool("xdotool", "windowactivate", "--sync", str(window), check=False)
+    session.tool("xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", "1")
+
+
+# ---- the X clipboard (libX11 through ctypes, nothing to install) ----------------------------
+
+
+class _X:
+    lib = None
+
+    @classmethod
+    def load(cls):
+        if cls.lib is None:
+            lib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+            lib.XOpenDisplay.restype = ctypes.c_void_p
+            lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+            lib.XDefaultRootWindow.restype = ctypes.c_ulong
+            lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+            lib.XCreateSimpleWindow.restype = ctypes.c_ulong
+            lib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 \
+                + [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
+            lib.XInternAtom.restype = ctypes.c_ulong
+            lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+            lib.XConvertSelection.argtypes = [ctypes.c_void_p] + [ctypes.c_ulong] * 5
+            lib.XFlush.argtypes = [ctypes.c_void_p]
+            lib.XPending.argtypes = [ctypes.c_void_p]
+            lib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+            lib.XGetWindowProperty.argtypes = [
+                ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+            lib.XFree.argtypes = [ctypes.c_void_p]
+            lib.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+            lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+            cls.lib = lib
+        return cls.lib
+
+
+def clipboard_text(display, timeout=5.0):
+    """The CLIPBOARD selection's text on `display`, or None when nobody
+    delivers it within timeout seconds."""
+    x = _X.load()
+    dpy = x.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError(f"cannot open display {display}")
+    try:
+        window = x.XCreateSimpleWindow(dpy, x.XDefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0)
+        clipboard = x.XInternAtom(dpy, b"CLIPBOARD", 0)
+        utf8 = x.XInternAtom(dpy, b"UTF8_STRING", 0)
+        prop = x.XInternAtom(dpy, b"VELTO_TEST_SELECTION", 0)
+        x.XConvertSelection(dpy, clipboard, utf8, prop, window, 0)
+        x.XFlush(dpy)
+        event = (ctypes.c_long * 24)()
+        deadline = time.monotonic() + timeout
+        delivered = None
+        while delivered is None:
+            while x.XPending(dpy) == 0:
+                if time.monotonic() > deadline:
+                    return None
+                time.sleep(0.02)
+            x.XNextEvent(dpy, event)
+            if ctypes.cast(event, ctypes.POINTER(ctypes.c_int))[0] == 31:  # SelectionNotify
+                delivered = event[7]  # its property; None (0) when refused
+        if not delivered:
+            return None
+        kind, fmt = ctypes.c_ulong(), ctypes.c_int()
+        count, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+        x.XGetWindowProperty(dpy, window, prop, 0, 1 << 20, 1, 0, ctypes.byref(kind),
+                             ctypes.byref(fmt), ctypes.byref(count), ctypes.byref(after),
+                             ctypes.byref(data))
+        if not data:
+            return ""
+        text = ctypes.string_at(data, count.value).decode("utf-8", "replace")
+        x.XFree(data)
+        x.XDestroyWindow(dpy, window)
+        return text
+    finally:
+        x.XCloseDisplay(dpy)
+
+
+def page_text(session, window, margin=5):
+    """The page's whole text: a click on an empty spot (`margin` pixels in
+    from the corner), select all, copy."""
+    session.tool("xdotool", "windowactivate", "--sync", str(window), check=False)
+    session.tool("xdotool", "mousemove", "--window", str(window), str(margin), str(margin),
+                 "click", "1")
+    # Keys through XTEST: GTK ignores keys sent to a window as synthetic events.
+    session.tool("xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c")
+    return clipboard_text(session.display) or ""
+
+
+def wait_for_page_text(session, window, text, timeout=30):
+    found = wait_until(lambda: text in page_text(session, window), timeout=timeout)
+    if not found:
+        raise AssertionError(f"the page never said {text!r}; it says {page_text(session, window)!r}")
