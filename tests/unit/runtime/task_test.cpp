@@ -17,6 +17,8 @@ namespace velto::platform {
 namespace {
 
 using testing::finishes;
+using testing::on_blocking_thread;
+using testing::on_worker_thread;
 using testing::start;
 
 TEST(Task, BlockingJobRunsOffTheWorkersAndResumesOnOne) {

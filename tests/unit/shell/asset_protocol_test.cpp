@@ -8,7 +8,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -16,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell/gobject_ptr.h"
+#include "platform/glib/owned.h"
+#include "tests/support/case_name.h"
 
 namespace velto::platform {
 namespace {
@@ -229,12 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"'sha256-A'"},
                    "script-src-elem 'self'"},
         PolicyCase{"empty policy", "", {"'sha256-A'"}, ""}),
-    [](const auto& info) {
-      std::string name;
-      for (char c : std::string(info.param.name))
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return name;
-    });
+    [](const auto& info) { return test_support::case_name(info.param.name); });
 
 // ---- a real web view -----------------------------------------------------------------
 
