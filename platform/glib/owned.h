@@ -77,8 +77,8 @@ using GErrorPtr = GOwned<GError>;
 // the function left there when the full expression ends.
 //
 //   GErrorPtr error;
-//   GCharPtr text(g_file_get_contents_or_so(..., out_param(error)));
-//   if (!text) report(error->message);
+//   GCharPtr address(g_dbus_address_get_for_bus_sync(type, nullptr, out_param(error)));
+//   if (!address) report(error->message);
 //
 // The owner holds the result only after the whole statement: never read it
 // within the same expression as the call.
