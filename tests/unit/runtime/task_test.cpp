@@ -156,7 +156,7 @@ TEST(TaskDeathTest, EscapingExceptionIsReportedAndAborts) {
         }());
         std::this_thread::sleep_for(std::chrono::seconds(20));
       },
-      "broken invariant");
+      "panic: a task ended with an exception: broken invariant\n");
 }
 
 }  // namespace
