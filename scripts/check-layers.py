@@ -38,7 +38,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 PLATFORM_ALL = {
     "platform/base", "platform/url", "platform/json", "platform/runtime", "platform/net",
-    "platform/shell",
+    "platform/shell", "platform/glib",
 }
 
 # Which modules each module may include.
@@ -46,7 +46,8 @@ ALLOWED = {
     "platform/base": {"platform/base"},
     "platform/url": {"platform/base", "platform/url"},
     "platform/json": {"platform/base", "platform/json"},
-    "platform/runtime": {"platform/base", "platform/runtime"},
+    "platform/glib": {"platform/glib"},
+    "platform/runtime": {"platform/base", "platform/glib", "platform/runtime"},
     "platform/net": {"platform/base", "platform/url", "platform/json", "platform/runtime",
                      "platform/net"},
     "platform/shell": PLATFORM_ALL,

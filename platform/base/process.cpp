@@ -206,17 +206,13 @@ Result<pid_t> Command::start(Launch launch) const {
 }
 
 Result<ExitStatus> Command::status() const {
-  auto child = start(Launch::kInherit);
-  if (!child) return fail(child.error());
-  return wait_for(*child);
+  return wait_for(VELTO_TRY(start(Launch::kInherit)));
 }
 
 Result<ExitStatus> Command::status_with_limit(std::chrono::milliseconds limit) const {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + limit;
-  auto started = start(Launch::kNullInput);
-  if (!started) return fail(started.error());
-  const pid_t child = *started;
+  const pid_t child = VELTO_TRY(start(Launch::kNullInput));
 
   // A pidfd becomes readable when the child ends, so the wait is one poll;
   // without one (old kernels) the child is looked at in growing steps.

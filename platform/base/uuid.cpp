@@ -1,10 +1,10 @@
 // UUID parsing, formatting and random generation.
 #include "platform/base/uuid.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 
 #include "platform/base/hex.h"
+#include "platform/base/panic.h"
 #include "platform/base/random.h"
 
 namespace velto::platform {
@@ -71,8 +71,7 @@ std::string format_uuid(const Uuid& uuid) {
 Uuid new_uuid_v4() {
   Uuid uuid;
   if (auto filled = random_bytes(uuid.bytes); !filled) {
-    std::fprintf(stderr, "could not read random bytes for a UUID: %s\n", filled.error().c_str());
-    std::abort();
+    panic("could not read random bytes for a UUID: " + filled.error());
   }
   uuid.bytes[6] = static_cast<std::uint8_t>((uuid.bytes[6] & 0x0F) | 0x40);
   uuid.bytes[8] = static_cast<std::uint8_t>((uuid.bytes[8] & 0x3F) | 0x80);

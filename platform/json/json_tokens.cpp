@@ -260,7 +260,7 @@ Result<std::vector<JsonToken>> tokenize_json_value(const nlohmann::json& value) 
     return {};
   };
 
-  if (auto status = emit(value); !status) return fail(status.error());
+  VELTO_TRY(emit(value));
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next == frame.container->cend()) {
@@ -271,7 +271,7 @@ Result<std::vector<JsonToken>> tokenize_json_value(const nlohmann::json& value) 
     auto item = frame.next++;
     if (frame.container->is_object()) sink.key(item.key());
     // emit may grow the stack, so `frame` is not used after this point.
-    if (auto status = emit(*item); !status) return fail(status.error());
+    VELTO_TRY(emit(*item));
   }
   return tokens;
 }

@@ -361,18 +361,15 @@ template <JsonTaggedUnionType V>
       position = cursor.after_value(position + 1);
     }
     if (!tag_value) return fail(json_missing_field(schema.tag));
-    auto index = read_json_tag(cursor.at(*tag_value), schema);
-    if (!index) return fail(index.error());
-    return schema.cases[*index].read(cursor, out, JsonContent{.object = true, .elements = 0});
+    const std::size_t index = VELTO_TRY(read_json_tag(cursor.at(*tag_value), schema));
+    return schema.cases[index].read(cursor, out, JsonContent{.object = true, .elements = 0});
   }
   if (token.kind == JsonTokenKind::kBeginArray) {
     if (token.count == 0) return fail(json_missing_field(schema.tag));
     std::size_t elements = cursor.next().count;
-    auto index = read_json_tag(cursor.next(), schema);
-    if (!index) return fail(index.error());
-    Status status = schema.cases[*index].read(
-        cursor, out, JsonContent{.object = false, .elements = elements - 1});
-    if (!status) return status;
+    const std::size_t index = VELTO_TRY(read_json_tag(cursor.next(), schema));
+    VELTO_TRY(schema.cases[index].read(cursor, out,
+                                       JsonContent{.object = false, .elements = elements - 1}));
     cursor.next();  // end of the array
     return {};
   }
@@ -385,36 +382,30 @@ template <JsonTaggedUnionType V>
 // it). On failure `out` may be partly written.
 template <class T>
 [[nodiscard]] Status read_json_text_into(std::string_view text, T& out) {
-  auto tokens = tokenize_json(text);
-  if (!tokens) return fail(std::move(tokens).error());
-  JsonCursor cursor(*tokens);
+  auto tokens = VELTO_TRY(tokenize_json(text));
+  JsonCursor cursor(tokens);
   return read_json_into(cursor, out);
 }
 
 // Reads an already parsed JSON value into `out`, by the same rules.
 template <class T>
 [[nodiscard]] Status read_json_value_into(const nlohmann::json& value, T& out) {
-  auto tokens = tokenize_json_value(value);
-  if (!tokens) return fail(std::move(tokens).error());
-  JsonCursor cursor(*tokens);
+  auto tokens = VELTO_TRY(tokenize_json_value(value));
+  JsonCursor cursor(tokens);
   return read_json_into(cursor, out);
 }
 
 template <class T>
 [[nodiscard]] Result<T> read_json_text(std::string_view text) {
   Result<T> out;
-  if (auto status = read_json_text_into(text, *out); !status) {
-    return fail(std::move(status).error());
-  }
+  VELTO_TRY(read_json_text_into(text, *out));
   return out;
 }
 
 template <class T>
 [[nodiscard]] Result<T> read_json_value(const nlohmann::json& value) {
   Result<T> out;
-  if (auto status = read_json_value_into(value, *out); !status) {
-    return fail(std::move(status).error());
-  }
+  VELTO_TRY(read_json_value_into(value, *out));
   return out;
 }
 

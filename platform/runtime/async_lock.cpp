@@ -97,11 +97,6 @@ bool AsyncLock::is_free() const {
   return !state_->held;
 }
 
-std::size_t AsyncLock::waiter_count() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->waiters.size();
-}
-
 Task<AsyncLock::Guard> AsyncLock::lock() {
   // A named initiation: g++ 12 destroys a capturing lambda temporary inside
   // a co_await expression twice.

@@ -26,8 +26,6 @@ class AsyncLock {
 
   // True when no task holds the permit (for tests and diagnostics).
   bool is_free() const;
-  // How many tasks wait for the permit (for tests and diagnostics).
-  std::size_t waiter_count() const;
 
   struct State;
 

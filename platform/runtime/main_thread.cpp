@@ -6,24 +6,21 @@
 #include <glib.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
-#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_set>
 #include <vector>
+
+#include "platform/base/panic.h"
+#include "platform/glib/owned.h"
 
 namespace velto::platform {
 
 namespace {
 
 std::atomic<std::thread::id> g_main_thread_id{};
-
-struct SourceUnref {
-  void operator()(GSource* source) const { g_source_unref(source); }
-};
 
 struct PendingJob {
   std::function<void()> job;
@@ -46,11 +43,9 @@ void run_job(std::function<void()>& job) {
   try {
     job();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "panic: a main-thread job threw: %s\n", e.what());
-    std::abort();
+    panic(std::string("a main-thread job threw: ") + e.what());
   } catch (...) {
-    std::fprintf(stderr, "panic: a main-thread job threw an unknown exception\n");
-    std::abort();
+    panic("a main-thread job threw an unknown exception");
   }
 }
 
@@ -107,7 +102,7 @@ Status post_to_main_thread(std::function<void()> job) {
   // g_main_context_invoke would instead run the job inline on the calling
   // thread whenever that thread can acquire the context (any thread before
   // the loop starts, or one whose thread-default is the global context).
-  std::unique_ptr<GSource, SourceUnref> source(g_idle_source_new());
+  GOwned<GSource> source(g_idle_source_new());
   g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
   g_source_set_callback(source.get(), dispatch_job, pending, free_job);
   g_source_attach(source.get(), g_main_context_default());

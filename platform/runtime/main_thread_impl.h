@@ -150,14 +150,10 @@ Result<T> run_on_main_thread(std::function<Result<T>()> job,
     // channel must read as closed rather than keep the caller waiting.
     auto channel = OneShot<Result<T>>::make();
     receiver = std::move(channel.receiver);
-    Status posted = post_to_main_thread(
-        [job = std::move(job), sender = std::move(channel.sender)] { sender.send(job()); });
-    if (!posted) return fail(posted.error());
+    VELTO_TRY(post_to_main_thread(
+        [job = std::move(job), sender = std::move(channel.sender)] { sender.send(job()); }));
   }
-  Result<Result<T>> answer =
-      deadline ? receiver.receive_with_deadline(*deadline) : receiver.receive();
-  if (!answer) return fail(answer.error());
-  return std::move(*answer);
+  return VELTO_TRY(deadline ? receiver.receive_with_deadline(*deadline) : receiver.receive());
 }
 
 namespace detail {
@@ -216,9 +212,8 @@ Task<Result<T>> await_main_thread_reply(std::function<void(MainThreadReply<T>)> 
     // Only the job holds the reply: when the loop drops the job unrun, the
     // reply's last copy goes and the wait ends as closed.
     MainThreadReply<T> reply(std::make_shared<detail::MainThreadReplyState<T>>(waiter));
-    Status posted =
-        post_to_main_thread([start = std::move(start), reply = std::move(reply)] { start(reply); });
-    if (!posted) co_return fail(posted.error());
+    VELTO_CO_TRY(post_to_main_thread(
+        [start = std::move(start), reply = std::move(reply)] { start(reply); }));
   }
   // Named, not a temporary inside the co_await (g++ 12, see task.h).
   auto initiation = [&waiter, &limit](auto handler) {

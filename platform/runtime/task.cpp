@@ -8,11 +8,10 @@
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <thread>
 
+#include "platform/base/panic.h"
 #include "platform/base/utf8.h"
 
 namespace velto::platform {
@@ -120,26 +119,16 @@ asio::any_io_executor blocking_executor() {
   return blocking_pool().get_executor();
 }
 
-bool on_worker_thread() {
-  return worker_pool().get_executor().running_in_this_thread();
-}
-
-bool on_blocking_thread() {
-  return blocking_pool().get_executor().running_in_this_thread();
-}
-
 void spawn_task(Task<void> task) {
   asio::co_spawn(task_executor(), std::move(task), [](std::exception_ptr error) {
     if (!error) return;
     try {
       std::rethrow_exception(error);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "panic: a task ended with an exception: %s\n", e.what());
+      panic(std::string("a task ended with an exception: ") + e.what());
     } catch (...) {
-      std::fprintf(stderr, "panic: a task ended with an unknown exception\n");
+      panic("a task ended with an unknown exception");
     }
-    std::fflush(stderr);
-    std::abort();
   });
 }
 

@@ -33,8 +33,7 @@ using Task = asio::awaitable<T>;
 asio::any_io_executor task_executor();
 
 // Runs `task` on the worker pool without waiting for it. An exception that
-// escapes a task is a programming error: it is reported on standard error and
-// the process aborts.
+// escapes a task is a programming error: the process panics.
 void spawn_task(Task<void> task);
 
 // Runs `job` on the blocking pool; the awaiting coroutine resumes on a worker
@@ -55,10 +54,6 @@ Task<Result<std::invoke_result_t<F>>> spawn_blocking_task(F job);
 // The runtime's text for a task that ended abnormally; `message` is what the
 // failure said, when it said something.
 std::string task_panicked_text(std::uint64_t id, std::optional<std::string_view> message);
-
-// True on a thread of the worker pool, of the blocking pool (diagnostics).
-bool on_worker_thread();
-bool on_blocking_thread();
 
 // Suspends the calling task (not its thread) for `duration`.
 Task<void> sleep_for(std::chrono::steady_clock::duration duration);

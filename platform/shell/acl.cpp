@@ -115,9 +115,7 @@ Result<std::vector<Glob>> compile_globs(const std::vector<std::string>& patterns
   std::vector<Glob> globs;
   globs.reserve(patterns.size());
   for (const auto& pattern : patterns) {
-    auto glob = Glob::compile(pattern);
-    if (!glob) return fail(glob.error());
-    globs.push_back(std::move(*glob));
+    globs.push_back(VELTO_TRY(Glob::compile(pattern)));
   }
   return globs;
 }
@@ -126,16 +124,10 @@ Result<CompiledGrant> compile_grant(const CommandGrant& grant) {
   CompiledGrant compiled;
   compiled.local = grant.context.local;
   if (!grant.context.local) {
-    auto pattern = UrlPattern::compile(grant.context.url_pattern);
-    if (!pattern) return fail(pattern.error());
-    compiled.remote = std::move(*pattern);
+    compiled.remote = VELTO_TRY(UrlPattern::compile(grant.context.url_pattern));
   }
-  auto windows = compile_globs(grant.windows);
-  if (!windows) return fail(windows.error());
-  compiled.windows = std::move(*windows);
-  auto webviews = compile_globs(grant.webviews);
-  if (!webviews) return fail(webviews.error());
-  compiled.webviews = std::move(*webviews);
+  compiled.windows = VELTO_TRY(compile_globs(grant.windows));
+  compiled.webviews = VELTO_TRY(compile_globs(grant.webviews));
   return compiled;
 }
 
@@ -146,9 +138,7 @@ Result<CompiledTable> compile_table(
   for (const auto& [key, grants] : source) {
     auto& list = compiled[key];
     for (const auto& grant : grants) {
-      auto one = compile_grant(grant);
-      if (!one) return fail(one.error());
-      list.push_back(std::move(*one));
+      list.push_back(VELTO_TRY(compile_grant(grant)));
     }
   }
   return compiled;
@@ -254,7 +244,6 @@ class Resolver {
 
 Result<Glob> Glob::compile(std::string_view pattern) {
   Glob glob;
-  glob.pattern_ = std::string(pattern);
   std::size_t pos = 0;
   const auto next = [&]() -> std::optional<char32_t> { return decode_utf8(pattern, pos); };
   while (pos < pattern.size()) {
@@ -309,10 +298,6 @@ Result<Glob> Glob::compile(std::string_view pattern) {
     glob.tokens_.push_back(std::move(token));
   }
   return glob;
-}
-
-const std::string& Glob::pattern() const {
-  return pattern_;
 }
 
 bool Glob::token_matches(const Token& token, char32_t c) const {
@@ -381,12 +366,9 @@ Result<UrlPattern> UrlPattern::compile(std::string_view pattern) {
   if (prefix.find_first_of("?#*") != std::string_view::npos) return invalid();
   const auto location = locate_url(std::string(prefix) + "/");
   if (!location || location->path != "/") return invalid();
-  auto glob = Glob::compile(encode_pattern_path(path));
-  if (!glob) return fail(glob.error());
   UrlPattern compiled;
-  compiled.pattern_ = std::string(pattern);
+  compiled.path_ = VELTO_TRY(Glob::compile(encode_pattern_path(path)));
   compiled.origin_ = location->origin;
-  compiled.path_ = std::move(*glob);
   return compiled;
 }
 
@@ -402,22 +384,19 @@ Result<ResolvedGrants> resolve_capability(
   // Check the patterns here, so a bad one is reported when the capability is
   // added rather than silently never matching.
   for (const auto* list : {&capability.windows, &capability.webviews}) {
-    auto globs = compile_globs(*list);
-    if (!globs) return fail(globs.error());
+    VELTO_TRY(compile_globs(*list));
   }
   std::vector<GrantContext> contexts;
   if (capability.local) contexts.push_back(GrantContext{true, {}});
   for (const auto& url : capability.remote_urls) {
-    auto pattern = UrlPattern::compile(url);
-    if (!pattern) return fail(pattern.error());
+    VELTO_TRY(UrlPattern::compile(url));
     contexts.push_back(GrantContext{false, url});
   }
 
   Resolver resolver(manifests);
   ResolvedCommands commands;
   for (const auto& reference : capability.permissions) {
-    auto status = resolver.resolve(kAppManifestKey, reference, 0, commands);
-    if (!status) return fail(status.error());
+    VELTO_TRY(resolver.resolve(kAppManifestKey, reference, 0, commands));
   }
 
   ResolvedGrants resolved;
@@ -482,16 +461,13 @@ Status AccessControl::check(std::string_view command_key, const CallerInfo& call
 
 Status AccessControl::add_capability(const Capability& capability) {
   // The manifests never change after construction, so resolving needs no lock.
-  auto resolved = resolve_capability(impl_->manifests, capability);
-  if (!resolved) return fail(resolved.error());
-  auto allowed = compile_table(resolved->allowed);
-  if (!allowed) return fail(allowed.error());
-  auto denied = compile_table(resolved->denied);
-  if (!denied) return fail(denied.error());
+  ResolvedGrants resolved = VELTO_TRY(resolve_capability(impl_->manifests, capability));
+  CompiledTable allowed = VELTO_TRY(compile_table(resolved.allowed));
+  CompiledTable denied = VELTO_TRY(compile_table(resolved.denied));
 
   std::lock_guard lock(impl_->mutex);
   for (auto& [source, target] :
-       {std::pair{&*allowed, &impl_->allowed}, std::pair{&*denied, &impl_->denied}}) {
+       {std::pair{&allowed, &impl_->allowed}, std::pair{&denied, &impl_->denied}}) {
     for (auto& [key, grants] : *source) {
       auto& list = (*target)[key];
       for (auto& grant : grants) list.push_back(std::move(grant));

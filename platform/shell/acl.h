@@ -25,7 +25,6 @@ class Glob {
  public:
   [[nodiscard]] static Result<Glob> compile(std::string_view pattern);
   bool matches(std::string_view text) const;
-  const std::string& pattern() const;
 
  private:
   struct Range {
@@ -41,7 +40,6 @@ class Glob {
   };
   bool token_matches(const Token& token, char32_t c) const;
 
-  std::string pattern_;
   std::vector<Token> tokens_;
 };
 
@@ -52,12 +50,10 @@ class UrlPattern {
  public:
   [[nodiscard]] static Result<UrlPattern> compile(std::string_view pattern);
   bool matches(std::string_view page_url) const;
-  const std::string& pattern() const { return pattern_; }
   const std::string& origin() const { return origin_; }
   const Glob& path_glob() const { return path_; }
 
  private:
-  std::string pattern_;
   std::string origin_;  // ASCII serialisation, e.g. "https://example.com:8443"
   Glob path_;
 };

@@ -7,11 +7,11 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <utility>
 
+#include "platform/base/panic.h"
 #include "platform/base/paths.h"
 #include "platform/runtime/main_thread.h"
 #include "platform/shell/app_core.h"
@@ -42,7 +42,7 @@ void set_default_icon(const ApplicationContext& context) {
   const int size = context.default_window_icon_size;
   const std::string_view rgba = context.default_window_icon_rgba;
   if (size <= 0 || rgba.size() != static_cast<std::size_t>(size) * size * 4) return;
-  GBytesPtr bytes(g_bytes_new_static(rgba.data(), rgba.size()));
+  GOwned<GBytes> bytes(g_bytes_new_static(rgba.data(), rgba.size()));
   auto pixbuf = GRef<GdkPixbuf>::adopt(
       gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4));
   if (pixbuf) gtk_window_set_default_icon(pixbuf.get());
@@ -73,12 +73,6 @@ void refuse_downloads(WebKitWebContext* web_context) {
 }
 
 }  // namespace
-
-[[noreturn]] void shell_panic(const std::string& message) {
-  std::fprintf(stderr, "velto shell panicked: %s\n", message.c_str());
-  std::fflush(stderr);
-  std::abort();
-}
 
 std::string version_text(const SemanticVersion& version) {
   std::string text = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
@@ -148,8 +142,8 @@ void AppCore::begin_exit(int code) {
 void* App::state_ptr(std::type_index type) const {
   auto found = core_->states.find(type);
   if (found == core_->states.end()) {
-    shell_panic(std::string("state not managed for type ") + type.name() +
-                "; use AppBuilder::manage before build");
+    panic(std::string("state not managed for type ") + type.name() +
+          "; use AppBuilder::manage before build");
   }
   return found->second.get();
 }
@@ -198,7 +192,7 @@ AppBuilder& AppBuilder::plugin(Plugin plugin) {
 
 void AppBuilder::manage_ptr(std::type_index type, std::shared_ptr<void> value) {
   if (!core_->states.emplace(type, std::move(value)).second) {
-    shell_panic(std::string("state for type ") + type.name() + " is already managed");
+    panic(std::string("state for type ") + type.name() + " is already managed");
   }
 }
 
@@ -236,8 +230,7 @@ Result<App> AppBuilder::build(ApplicationContext context) {
   App app(core);
   for (Plugin& plugin : core->plugins) {
     if (!plugin.initialize) continue;
-    Status started = plugin.initialize(app);
-    if (!started) return fail(started.error());
+    VELTO_TRY(plugin.initialize(app));
   }
   return app;
 }
@@ -247,8 +240,7 @@ Result<App> AppBuilder::build(ApplicationContext context) {
 Status start_app(const App& app) {
   const std::shared_ptr<AppCore>& core = AppCore::core_of(app);
   for (const WindowDescription& description : core->context->config.windows) {
-    Result<Window> window = core->create_window(description);
-    if (!window) return fail(window.error());
+    VELTO_TRY(core->create_window(description));
   }
   if (core->setup_hook) {
     App handle = app;

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,9 +14,9 @@
 #include <typeindex>
 #include <vector>
 
+#include "platform/glib/owned.h"
 #include "platform/shell/acl.h"
 #include "platform/shell/app.h"
-#include "platform/shell/gobject_ptr.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -124,10 +123,6 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void dispatch_invoke(const std::shared_ptr<WindowCore>& window, JSCValue* message,
                        WebKitScriptMessageReply* reply);
 
-  // Messages whose argument text was read (converted and parsed): every
-  // message refused before that point leaves it unchanged. For tests.
-  std::atomic<std::uint64_t> invoke_bodies_read{0};
-
   // ---- events ---------------------------------------------------------------
   void listen(std::string name, EventListener listener);
   void emit(const std::string& name, const std::string& payload);
@@ -155,8 +150,5 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
                                            const std::shared_ptr<WindowCore>& window,
                                            bool global_script_api,
                                            const std::optional<std::string>& initialization_script);
-
-// Prints the shell's panic text for a programming error and aborts.
-[[noreturn]] void shell_panic(const std::string& message);
 
 }  // namespace velto::platform

@@ -13,7 +13,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/shell/gobject_ptr.h"
+#include "platform/glib/owned.h"
 
 namespace velto::platform {
 namespace {
@@ -159,7 +159,7 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
 
   // The buffer belongs to the stream from here on; GBytes frees it.
   auto* body = new std::string(std::move(answer->body));
-  GBytesPtr bytes(g_bytes_new_with_free_func(
+  GOwned<GBytes> bytes(g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
       body));
   const auto length = static_cast<gint64>(g_bytes_get_size(bytes.get()));
@@ -186,11 +186,8 @@ Result<AssetResponse> serve_asset(const AssetTable& assets, std::string_view pol
   const auto it = assets.files.find(std::string(path));
   if (it == assets.files.end()) return fail("Asset not found: " + std::string(path));
 
-  auto body = decompress(path, it->second.brotli);
-  if (!body) return fail(body.error());
-
   AssetResponse response;
-  response.body = std::move(*body);
+  response.body = VELTO_TRY(decompress(path, it->second.brotli));
   response.mime_type = it->second.mime_type;
   if (is_html(response.mime_type)) {
     std::vector<std::string> sources = assets.common_hash_sources;

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/shell/gobject_ptr.h"
+#include "platform/glib/owned.h"
 
 namespace velto::platform {
 namespace {
@@ -18,11 +18,6 @@ constexpr const char* kBusService = "org.freedesktop.DBus";
 constexpr const char* kBusPath = "/org/freedesktop/DBus";
 constexpr const char* kBusInterface = "org.freedesktop.DBus";
 constexpr const char* kGetPid = "GetConnectionUnixProcessID";
-
-struct VariantDeleter {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
 
 // Cancels `cancellable` when the limit passes before the watchdog is stopped.
 class Watchdog {
@@ -57,11 +52,9 @@ std::string error_text(const GError* error, const char* timeout_text) {
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return timeout_text;
   if (g_dbus_error_is_remote_error(error)) {
     GCharPtr name(g_dbus_error_get_remote_error(error));
-    GError* copy = g_error_copy(error);
-    g_dbus_error_strip_remote_error(copy);
-    std::string text = std::string(name ? name.get() : "") + ": " + copy->message;
-    g_error_free(copy);
-    return text;
+    GErrorPtr copy(g_error_copy(error));
+    g_dbus_error_strip_remote_error(copy.get());
+    return std::string(name ? name.get() : "") + ": " + copy->message;
   }
   return error->message;
 }
@@ -92,24 +85,21 @@ std::expected<std::uint32_t, BusError> SessionBusClient::name_owner_process(std:
   auto cancellable = GRef<GCancellable>::adopt(g_cancellable_new());
   Watchdog watchdog(cancellable.get(), limit_);
 
-  GError* raw_error = nullptr;
+  GErrorPtr error;
   GCharPtr address(address_ ? g_strdup(address_->c_str())
                             : g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable.get(),
-                                                              &raw_error));
-  GErrorPtr error(raw_error);
+                                                              out_param(error)));
   if (!address) {
     return unexpected(BusError::Kind::kConnect,
                       error_text(error.get(), "Timed out connecting to the session bus"));
   }
   // A connection of our own: closing it cannot disturb the process-wide one
   // that others may share, and losing it must not end the program.
-  raw_error = nullptr;
   auto connection = GRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
       address.get(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, cancellable.get(), &raw_error));
-  error.reset(raw_error);
+      nullptr, cancellable.get(), out_param(error)));
   if (!connection) {
     return unexpected(BusError::Kind::kConnect,
                       error_text(error.get(), "Timed out connecting to the session bus"));
@@ -117,13 +107,11 @@ std::expected<std::uint32_t, BusError> SessionBusClient::name_owner_process(std:
   g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
 
   const std::string bus_name(name);
-  raw_error = nullptr;
   const int timeout_ms = static_cast<int>(std::max<std::int64_t>(1, limit_.count()));
-  VariantPtr reply(g_dbus_connection_call_sync(
+  GOwned<GVariant> reply(g_dbus_connection_call_sync(
       connection.get(), kBusService, kBusPath, kBusInterface, kGetPid,
       g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms,
-      cancellable.get(), &raw_error));
-  error.reset(raw_error);
+      cancellable.get(), out_param(error)));
   std::expected<std::uint32_t, BusError> answer;
   if (!reply) {
     GCharPtr remote(error ? g_dbus_error_get_remote_error(error.get()) : nullptr);
@@ -139,9 +127,8 @@ std::expected<std::uint32_t, BusError> SessionBusClient::name_owner_process(std:
     g_variant_get(reply.get(), "(u)", &pid);
     answer = pid;
   }
-  raw_error = nullptr;
-  g_dbus_connection_close_sync(connection.get(), cancellable.get(), &raw_error);
-  error.reset(raw_error);  // the answer is in; a close that fails changes nothing
+  // The answer is in; a close that fails changes nothing.
+  g_dbus_connection_close_sync(connection.get(), cancellable.get(), out_param(error));
   return answer;
 }
 

@@ -128,10 +128,9 @@ std::optional<std::string> bounded_string(JSCValue* message, const char* name,
 // (location.origin); empty for none or an opaque one.
 std::string document_origin(const std::string& url) {
   if (url.empty()) return {};
-  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(url.c_str());
+  GOwned<WebKitSecurityOrigin> origin(webkit_security_origin_new_for_uri(url.c_str()));
   if (!origin) return {};
-  GCharPtr text(webkit_security_origin_to_string(origin));
-  webkit_security_origin_unref(origin);
+  GCharPtr text(webkit_security_origin_to_string(origin.get()));
   if (!text || std::string_view(text.get()) == "null") return {};
   return text.get();
 }
@@ -234,9 +233,7 @@ Result<const nlohmann::json*> Invoke::arg(std::string_view key) const {
 Result<std::string> Invoke::arg_string(std::string_view key) const {
   const std::string prefix =
       "invalid args `" + std::string(key) + "` for command `" + state_->command + "`: ";
-  Result<const nlohmann::json*> value = arg(key);
-  if (!value) return fail(value.error());
-  const nlohmann::json* found = *value;
+  const nlohmann::json* found = VELTO_TRY(arg(key));
   if (!found->is_string()) {
     return fail(prefix + "invalid type: " + json_type_description(*found) + ", expected a string");
   }
@@ -302,11 +299,10 @@ Status install_invoke_bridge(WebKitUserContentManager* manager, const CorePtr& w
   for (const std::string* source : {global_script_api ? &shell_script : nullptr,
                                     initialization_script ? &*initialization_script : nullptr}) {
     if (!source) continue;
-    WebKitUserScript* script =
+    GOwned<WebKitUserScript> script(
         webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager, script.get());
   }
   return {};
 }
@@ -349,7 +345,6 @@ void AppCore::dispatch_invoke(const CorePtr& window, JSCValue* message,
   std::string args_text(args_chars.get());
   args_chars.reset();
   if (args_text.size() > kInvokeMaxArgsBytes) return refuse(kInvokeTooLarge);
-  ++invoke_bodies_read;
   Result<nlohmann::json> args = read_args_text(args_text);
   if (!args) return refuse(args.error());
   const std::string& name = *command;

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -24,7 +23,8 @@
 #include <thread>
 #include <utility>
 
-#include "platform/shell/gobject_ptr.h"
+#include "platform/base/panic.h"
+#include "platform/glib/owned.h"
 
 namespace velto::platform {
 
@@ -62,31 +62,6 @@ constexpr const char* kIntrospection =
     "  </interface>"
     "</node>";
 
-struct VariantUnref {
-  void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
-struct NodeInfoUnref {
-  void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
-};
-using NodeInfoPtr = std::unique_ptr<GDBusNodeInfo, NodeInfoUnref>;
-
-struct ContextUnref {
-  void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-using ContextPtr = std::unique_ptr<GMainContext, ContextUnref>;
-
-struct LoopUnref {
-  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
-};
-using LoopPtr = std::unique_ptr<GMainLoop, LoopUnref>;
-
-struct SourceUnref {
-  void operator()(GSource* source) const { g_source_unref(source); }
-};
-using SourcePtr = std::unique_ptr<GSource, SourceUnref>;
-
 // An argument as it goes on the wire, which carries UTF-8 only. One that is
 // not valid UTF-8 goes as the empty text: with its bytes replaced it could
 // turn into a link that this start was never given.
@@ -101,7 +76,7 @@ bool run_loop_for(GMainLoop* loop, GMainContext* context, std::chrono::milliseco
     GMainLoop* loop;
     bool fired = false;
   } timer{loop};
-  SourcePtr source(g_timeout_source_new(static_cast<guint>(timeout.count())));
+  GOwned<GSource> source(g_timeout_source_new(static_cast<guint>(timeout.count())));
   g_source_set_callback(
       source.get(),
       [](gpointer data) {
@@ -128,16 +103,15 @@ struct BusConnection {
 // answers would hang the start for good), so it runs asynchronously here
 // and is cancelled at the deadline.
 BusConnection connect_to_session_bus() {
-  GError* raw_error = nullptr;
-  GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
-  GErrorPtr error(raw_error);
+  GErrorPtr error;
+  GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, out_param(error)));
   if (!address) return {};
 
   // Owned by the attempt's callback; left behind (never freed) when even the
   // cancelled attempt does not end, since its callback may still come.
   struct Attempt {
-    ContextPtr context{g_main_context_new()};
-    LoopPtr loop{g_main_loop_new(context.get(), FALSE)};
+    GOwned<GMainContext> context{g_main_context_new()};
+    GOwned<GMainLoop> loop{g_main_loop_new(context.get(), FALSE)};
     GRef<GCancellable> cancellable = GRef<GCancellable>::adopt(g_cancellable_new());
     GDBusConnection* connection = nullptr;
     bool finished = false;
@@ -151,9 +125,8 @@ BusConnection connect_to_session_bus() {
       nullptr, attempt->cancellable.get(),
       [](GObject*, GAsyncResult* result, gpointer data) {
         auto* a = static_cast<Attempt*>(data);
-        GError* raw = nullptr;
-        a->connection = g_dbus_connection_new_for_address_finish(result, &raw);
-        GErrorPtr failed(raw);
+        GErrorPtr failed;
+        a->connection = g_dbus_connection_new_for_address_finish(result, out_param(failed));
         a->finished = true;
         g_main_loop_quit(a->loop.get());
       },
@@ -184,11 +157,9 @@ void run_handler(const SecondLaunchHandler& handler, Call call) {
   try {
     handler(std::move(call.args), std::move(call.cwd));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "panic: the second-launch callback threw: %s\n", e.what());
-    std::abort();
+    panic(std::string("the second-launch callback threw: ") + e.what());
   } catch (...) {
-    std::fprintf(stderr, "panic: the second-launch callback threw\n");
-    std::abort();
+    panic("the second-launch callback threw");
   }
 }
 
@@ -298,12 +269,11 @@ class Service final : public SingleInstanceService {
   void release() override {
     std::call_once(stopped_, [this] {
       if (owns_name_.exchange(false)) {
-        GError* raw_error = nullptr;
-        VariantPtr reply(g_dbus_connection_call_sync(
+        GErrorPtr error;  // nothing more to do if the bus is gone
+        GOwned<GVariant> reply(g_dbus_connection_call_sync(
             connection_.get(), kBusService, kBusPath, kBusInterface, "ReleaseName",
             g_variant_new("(s)", bus_name_.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-            kBusCallTimeoutMs, nullptr, &raw_error));
-        GErrorPtr error(raw_error);  // nothing more to do if the bus is gone
+            kBusCallTimeoutMs, nullptr, out_param(error)));
       }
       if (guint id = registration_.exchange(0)) {
         g_dbus_connection_unregister_object(connection_.get(), id);
@@ -320,17 +290,14 @@ class Service final : public SingleInstanceService {
     std::future<bool> result = registered.get_future();
     thread_ = std::thread([this, &registered] {
       g_main_context_push_thread_default(context_.get());
-      GError* raw_error = nullptr;
-      NodeInfoPtr node(g_dbus_node_info_new_for_xml(kIntrospection, &raw_error));
-      GErrorPtr error(raw_error);
+      GErrorPtr error;
+      GOwned<GDBusNodeInfo> node(g_dbus_node_info_new_for_xml(kIntrospection, out_param(error)));
       guint id = 0;
       if (node) {
         static const GDBusInterfaceVTable vtable = {on_method_call, nullptr, nullptr, {}};
-        raw_error = nullptr;
         id = g_dbus_connection_register_object(
             connection_.get(), object_path_.c_str(), node->interfaces[0], &vtable,
-            new std::shared_ptr<Deliveries>(deliveries_), free_user_data, &raw_error);
-        error.reset(raw_error);
+            new std::shared_ptr<Deliveries>(deliveries_), free_user_data, out_param(error));
       }
       registration_ = id;
       registered.set_value(id != 0);
@@ -343,9 +310,8 @@ class Service final : public SingleInstanceService {
   void mark_owner() { owns_name_ = true; }
 
   void close_connection() {
-    GError* raw_error = nullptr;
-    g_dbus_connection_close_sync(connection_.get(), nullptr, &raw_error);
-    GErrorPtr error(raw_error);
+    GErrorPtr error;
+    g_dbus_connection_close_sync(connection_.get(), nullptr, out_param(error));
   }
 
  private:
@@ -360,14 +326,14 @@ class Service final : public SingleInstanceService {
       return;
     }
     Call call;
-    VariantPtr list(g_variant_get_child_value(parameters, 0));
+    GOwned<GVariant> list(g_variant_get_child_value(parameters, 0));
     const gsize count = g_variant_n_children(list.get());
     call.args.reserve(count);
     for (gsize i = 0; i < count; ++i) {
-      VariantPtr item(g_variant_get_child_value(list.get(), i));
+      GOwned<GVariant> item(g_variant_get_child_value(list.get(), i));
       call.args.emplace_back(g_variant_get_string(item.get(), nullptr));
     }
-    VariantPtr cwd_value(g_variant_get_child_value(parameters, 1));
+    GOwned<GVariant> cwd_value(g_variant_get_child_value(parameters, 1));
     call.cwd = g_variant_get_string(cwd_value.get(), nullptr);
 
     // The later start only waits for delivery: answer before the handler
@@ -388,7 +354,7 @@ class Service final : public SingleInstanceService {
   // on the thread's own context so it is not lost when the loop has not
   // started running yet.
   void quit_loop() {
-    SourcePtr source(g_idle_source_new());
+    GOwned<GSource> source(g_idle_source_new());
     g_source_set_callback(
         source.get(),
         [](gpointer loop) {
@@ -405,8 +371,8 @@ class Service final : public SingleInstanceService {
   std::string object_path_;
   std::shared_ptr<Deliveries> deliveries_ = std::make_shared<Deliveries>();
 
-  ContextPtr context_{g_main_context_new()};
-  LoopPtr loop_{g_main_loop_new(context_.get(), FALSE)};
+  GOwned<GMainContext> context_{g_main_context_new()};
+  GOwned<GMainLoop> loop_{g_main_loop_new(context_.get(), FALSE)};
   std::thread thread_;
   std::atomic<guint> registration_{0};
   std::atomic<bool> owns_name_{false};
@@ -465,12 +431,11 @@ SingleInstanceStart start_single_instance(std::string_view identifier,
   if (handler) service->serve(std::move(handler));
   if (!service->start_serving()) return none;
 
-  GError* raw_error = nullptr;
-  VariantPtr reply(g_dbus_connection_call_sync(
+  GErrorPtr error;
+  GOwned<GVariant> reply(g_dbus_connection_call_sync(
       connection.get(), kBusService, kBusPath, kBusInterface, "RequestName",
       g_variant_new("(su)", bus_name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, &raw_error));
-  GErrorPtr error(raw_error);
+      G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, out_param(error)));
   guint32 answer = 0;
   if (reply) g_variant_get(reply.get(), "(u)", &answer);
   none.bus_unresponsive = error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
@@ -494,12 +459,10 @@ SingleInstanceStart start_single_instance(std::string_view identifier,
   for (const std::string& arg : args) {
     g_variant_builder_add(&list, "s", wire_text(arg).c_str());
   }
-  raw_error = nullptr;
-  VariantPtr handed(g_dbus_connection_call_sync(
+  GOwned<GVariant> handed(g_dbus_connection_call_sync(
       connection.get(), bus_name.c_str(), object_path.c_str(), kSingleInstanceInterface,
       kSingleInstanceMethod, g_variant_new("(ass)", &list, wire_text(cwd).c_str()), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, kHandOverTimeoutMs, nullptr, &raw_error));
-  error.reset(raw_error);
+      G_DBUS_CALL_FLAGS_NONE, kHandOverTimeoutMs, nullptr, out_param(error)));
 
   SingleInstanceStart start;
   start.role = SingleInstanceRole::kHandedOver;

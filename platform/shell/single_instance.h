@@ -31,17 +31,10 @@ using SecondLaunchCallback =
 
 class SingleInstanceService;
 
-// The plugin "single-instance" for `identifier` (the name's stem, without
-// ".SingleInstance"): claims the name in initialize. A second start of the
-// copy ends the process there with code 0; without a usable session bus the
-// program runs on without the service, silently. At exit the name is given
-// back.
-Plugin single_instance_plugin(std::string identifier, SecondLaunchCallback callback);
-
-// The same plugin for a name this process claimed already (see
+// The plugin "single-instance" for a name this process claimed already (see
 // start_single_instance): initialize starts delivering later starts to
-// `callback`, those that arrived meanwhile first. A null service means the
-// program runs without the service.
+// `callback`, those that arrived meanwhile first, and at exit the name is
+// given back. A null service means the program runs without the service.
 Plugin single_instance_plugin(std::shared_ptr<SingleInstanceService> service,
                               SecondLaunchCallback callback);
 

@@ -243,9 +243,8 @@ void set_background(GtkWidget* window, WebKitWebView* view, const Rgba& colour) 
 template <class T>
 Result<T> on_window(const CorePtr& core, std::function<Result<T>(WindowCore&)> operation) {
   return run_on_main_thread<T>([core, operation = std::move(operation)]() -> Result<T> {
-    Result<WindowCore*> live = AppCore::live(core);
-    if (!live) return fail(live.error());
-    return operation(**live);
+    WindowCore* live = VELTO_TRY(AppCore::live(core));
+    return operation(*live);
   });
 }
 
@@ -273,9 +272,8 @@ struct CookieWait {
 
 void on_cookie_added(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<CookieWait> wait(static_cast<CookieWait*>(data));
-  GError* raw_error = nullptr;
-  webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &raw_error);
-  GErrorPtr error(raw_error);
+  GErrorPtr error;
+  webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, out_param(error));
   if (error) {
     wait->done(fail(std::string("could not store the cookie: ") + error->message));
   } else {
@@ -286,16 +284,14 @@ void on_cookie_added(GObject* source, GAsyncResult* result, gpointer data) {
 // Main thread: hands the cookie to the store; `done` gets the store's answer.
 Status start_add_cookie(WindowCore& window, const Cookie& cookie,
                         std::function<void(Status)> done) {
-  GDateTimePtr expires;
+  GOwned<GDateTime> expires;
   if (cookie.expires_unix_seconds) {
     // GLib takes years 1 to 9999 only, as the cookie store does.
     expires.reset(g_date_time_new_from_unix_utc(*cookie.expires_unix_seconds));
     if (!expires) return fail("timestamp was not in range");
   }
-  std::unique_ptr<SoupCookie, void (*)(SoupCookie*)> soup(
-      soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
-                      cookie.path.c_str(), -1),
-      soup_cookie_free);
+  GOwned<SoupCookie> soup(soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(),
+                                          cookie.domain.c_str(), cookie.path.c_str(), -1));
   if (!soup) return fail("could not build the cookie");
   if (expires) soup_cookie_set_expires(soup.get(), expires.get());
   soup_cookie_set_secure(soup.get(), cookie.secure);
@@ -361,24 +357,21 @@ Result<Window> AppCore::create_window(WindowDescription spec) {
   if (find_window(spec.label)) {
     return fail("a window with the label `" + spec.label + "` already exists");
   }
-  Result<NavigationPolicy> policy = resolve_navigation_policy(spec);
-  if (!policy) return fail(policy.error());
-  Result<std::string> secret = make_invoke_secret();
-  if (!secret) return fail(secret.error());
+  const NavigationPolicy policy = VELTO_TRY(resolve_navigation_policy(spec));
+  std::string secret = VELTO_TRY(make_invoke_secret());
 
   auto core = std::make_shared<WindowCore>();
   core->label = spec.label;
   core->app = weak_from_this();
-  core->secret = std::move(*secret);
-  core->navigation = *policy;
+  core->secret = std::move(secret);
+  core->navigation = policy;
   core->on_page_load = std::move(spec.on_page_load);
   core->on_web_process_end = std::move(spec.on_web_process_end);
   core->initial_url = spec.url;
 
   auto manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  Status bridge = install_invoke_bridge(manager.get(), core, context->config.global_script_api,
-                                        spec.initialization_script);
-  if (!bridge) return fail(bridge.error());
+  VELTO_TRY(install_invoke_bridge(manager.get(), core, context->config.global_script_api,
+                                  spec.initialization_script));
 
   // Floating until the window takes it.
   GtkWidget* view_widget =
@@ -504,9 +497,8 @@ Result<std::pair<std::string, std::string>> Window::document_and_address() const
 
 Result<GtkWindow*> Window::gtk_window() const {
   if (!on_main_thread()) return fail("the native window is reachable on the main thread only");
-  Result<WindowCore*> live = AppCore::live(core_);
-  if (!live) return fail(live.error());
-  return GTK_WINDOW((*live)->widget);
+  WindowCore* live = VELTO_TRY(AppCore::live(core_));
+  return GTK_WINDOW(live->widget);
 }
 
 // ---- App: windows, monitors, cookies -------------------------------------------------

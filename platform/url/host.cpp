@@ -323,9 +323,7 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
 Result<ParsedHost> parse_host(std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 2 || input.back() != ']') return fail(std::string(kInvalidIpv6Address));
-    auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return fail(std::move(address.error()));
-    return ParsedHost{std::move(*address), HostKind::kIpv6};
+    return ParsedHost{VELTO_TRY(parse_ipv6(input.substr(1, input.size() - 2))), HostKind::kIpv6};
   }
   if (is_opaque) {
     for (char c : input) {
@@ -338,17 +336,14 @@ Result<ParsedHost> parse_host(std::string_view input, bool is_opaque) {
   std::string decoded = percent_decode(input);
   std::string repaired;
   if (replace_invalid_utf8(decoded, repaired)) decoded = std::move(repaired);
-  auto ascii = domain_to_ascii(decoded);
-  if (!ascii) return fail(std::move(ascii.error()));
-  for (char c : *ascii) {
+  std::string ascii = VELTO_TRY(domain_to_ascii(decoded));
+  for (char c : ascii) {
     if (is_forbidden_domain_code_point(c)) return fail(std::string(kInvalidDomainCharacter));
   }
-  if (ends_in_a_number(*ascii)) {
-    auto address = parse_ipv4(*ascii);
-    if (!address) return fail(std::move(address.error()));
-    return ParsedHost{std::move(*address), HostKind::kIpv4};
+  if (ends_in_a_number(ascii)) {
+    return ParsedHost{VELTO_TRY(parse_ipv4(ascii)), HostKind::kIpv4};
   }
-  return ParsedHost{std::move(*ascii), HostKind::kDomain};
+  return ParsedHost{std::move(ascii), HostKind::kDomain};
 }
 
 }  // namespace velto::platform

@@ -105,14 +105,6 @@ std::string_view first_segment(std::string_view path) {
   return path.substr(0, path.find('/'));
 }
 
-// A setter that clears the query or fragment of a URL with an opaque path
-// drops the path's trailing spaces, which would otherwise be lost (and so
-// change the URL) when the href is parsed again.
-void strip_trailing_spaces_from_opaque_path(Record& url) {
-  if (!url.opaque_path || url.fragment || url.query) return;
-  while (!url.path.empty() && url.path.back() == ' ') url.path.pop_back();
-}
-
 enum class State {
   kSchemeStart,
   kScheme,
@@ -125,7 +117,6 @@ enum class State {
   kSpecialAuthorityIgnoreSlashes,
   kAuthority,
   kHost,
-  kHostname,  // the host state entered by the hostname setter: a port is refused
   kPort,
   kFile,
   kFileSlash,
@@ -137,14 +128,11 @@ enum class State {
   kFragment,
 };
 
-// The input as the state machine reads it: tabs and newlines removed and
-// invalid UTF-8 repaired; a whole URL (`trim`) also loses its leading and
-// trailing C0 controls and spaces, a setter's value keeps them.
-std::string_view prepare_input(std::string_view raw, bool trim, std::string& storage) {
-  if (trim) {
-    while (!raw.empty() && is_c0_control_or_space(raw.front())) raw.remove_prefix(1);
-    while (!raw.empty() && is_c0_control_or_space(raw.back())) raw.remove_suffix(1);
-  }
+// The input as the state machine reads it: leading and trailing C0 controls
+// and spaces trimmed, tabs and newlines removed and invalid UTF-8 repaired.
+std::string_view prepare_input(std::string_view raw, std::string& storage) {
+  while (!raw.empty() && is_c0_control_or_space(raw.front())) raw.remove_prefix(1);
+  while (!raw.empty() && is_c0_control_or_space(raw.back())) raw.remove_suffix(1);
   bool has_tab_or_newline = false;
   for (char c : raw) has_tab_or_newline |= (c == '\t' || c == '\n' || c == '\r');
   if (has_tab_or_newline) {
@@ -164,33 +152,14 @@ std::string_view prepare_input(std::string_view raw, bool trim, std::string& sto
 
 }  // namespace
 
-// Runs the state machine and turns the finished record into a Url; also
-// takes a Url apart again for the setters.
+// Runs the state machine and turns the finished record into a Url.
 class UrlBuilder {
  public:
   static Result<Url> parse(std::string_view input, const Url* base);
-  // The basic URL parser on `url`. With a state override it starts in that
-  // state, on the URL's current record, and stops where the standard's
-  // setters stop. False when the standard returns failure, and when it
-  // returns early because the URL cannot take the value (the record may then
-  // already hold the parts that came before, e.g. a host before a bad port).
-  // `error`, when given, receives the text of the failure's kind.
-  static bool run(std::string_view input, const Url* base, Record& url,
-                  std::optional<State> state_override, std::string* error = nullptr);
-  static Record to_record(const Url& url);
+  // The basic URL parser on `url`. False when the standard returns failure;
+  // `error` then holds the text of the failure's kind.
+  static bool run(std::string_view input, const Url* base, Record& url, std::string& error);
   static Url serialize(const Record& url);
-  // Runs `value` through the parser from `state_override` on `record` and
-  // makes `target` whatever the record became.
-  static Status set_with_override(Url& target, Record record, std::string_view value,
-                                  State state_override, std::string_view error);
-  // The search and hash setters: an empty value removes the part (and the
-  // trailing spaces of an opaque path), otherwise the value without its
-  // leading `prefix` is parsed from `state`.
-  // The username and password setters: the value percent-encoded as userinfo.
-  static Status set_credential(Url& target, std::string_view value, std::string Record::*part);
-  static Status set_optional_part(Url& target, std::string_view value, char prefix,
-                                  std::optional<std::string> Record::*part, State state,
-                                  std::string_view error);
 };
 
 Result<Url> Url::parse(std::string_view input, const Url* base) {
@@ -199,26 +168,24 @@ Result<Url> Url::parse(std::string_view input, const Url* base) {
 
 Result<Url> UrlBuilder::parse(std::string_view raw, const Url* base) {
   std::string storage;
-  const std::string_view input = prepare_input(raw, /*trim=*/true, storage);
+  const std::string_view input = prepare_input(raw, storage);
   Record url;
   std::string error(kInvalidUrl);
-  if (!run(input, base, url, std::nullopt, &error)) return fail(std::move(error));
+  if (!run(input, base, url, error)) return fail(std::move(error));
   return serialize(url);
 }
 
-bool UrlBuilder::run(std::string_view input, const Url* base, Record& url,
-                     std::optional<State> state_override, std::string* error) {
-  const auto failure = [error](std::string_view why) {
-    if (error) error->assign(why);
+bool UrlBuilder::run(std::string_view input, const Url* base, Record& url, std::string& error) {
+  const auto failure = [&error](std::string_view why) {
+    error.assign(why);
     return false;
   };
-  State state = state_override ? *state_override : State::kSchemeStart;
+  State state = State::kSchemeStart;
   std::string buffer;
   bool at_sign_seen = false;
   bool inside_brackets = false;
   bool password_token_seen = false;
-  bool special = special_scheme_port(url.scheme) != -2;
-  const auto has_credentials = [&url] { return !url.username.empty() || !url.password.empty(); };
+  bool special = false;
   const std::ptrdiff_t size = static_cast<std::ptrdiff_t>(input.size());
 
   // Copies the base's authority (user information, host, port) into the record.
@@ -243,11 +210,9 @@ bool UrlBuilder::run(std::string_view input, const Url* base, Record& url,
         if (is_ascii_alpha(c)) {
           buffer.push_back(ascii_lower(static_cast<char>(c)));
           state = State::kScheme;
-        } else if (!state_override) {
+        } else {
           state = State::kNoScheme;
           --p;
-        } else {
-          return false;
         }
         break;
 
@@ -255,20 +220,9 @@ bool UrlBuilder::run(std::string_view input, const Url* base, Record& url,
         if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
           buffer.push_back(ascii_lower(static_cast<char>(c)));
         } else if (c == ':') {
-          if (state_override) {
-            // A scheme change may not move a URL between special and
-            // non-special, nor give "file" credentials, a port or lose a host.
-            if (special != (special_scheme_port(buffer) != -2)) return false;
-            if ((has_credentials() || url.port >= 0) && buffer == "file") return false;
-            if (url.scheme == "file" && url.host.kind == HostKind::kEmpty) return false;
-          }
           url.scheme = std::move(buffer);
           buffer.clear();
           special = special_scheme_port(url.scheme) != -2;
-          if (state_override) {
-            if (url.port == special_scheme_port(url.scheme)) url.port = -1;
-            return true;
-          }
           if (url.scheme == "file") {
             state = State::kFile;
           } else if (special && base && base->scheme() == url.scheme) {
@@ -282,12 +236,10 @@ bool UrlBuilder::run(std::string_view input, const Url* base, Record& url,
             url.opaque_path = true;
             state = State::kOpaquePath;
           }
-        } else if (!state_override) {
+        } else {
           buffer.clear();
           state = State::kNoScheme;
           p = -1;
-        } else {
-          return false;
         }
         break;
 
@@ -406,13 +358,8 @@ bool UrlBuilder::run(std::string_view input, const Url* base, Record& url,
         break;
 
       case State::kHost:
-      case State::kHostname:
-        if (state_override && url.scheme == "file") {
-          state = State::kFileHost;
-          --p;
-        } else if (c == ':' && !inside_brackets) {
+        if (c == ':' && !inside_brackets) {
           if (buffer.empty()) return failure(kEmptyHost);
-          if (state_override == State::kHostname) return false;
           auto host = parse_host(buffer, !special);
           if (!host) return failure(host.error());
           url.host = std::move(*host);
@@ -421,9 +368,6 @@ bool UrlBuilder::run(std::string_view input, const Url* base, Record& url,
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           --p;
           if (special && buffer.empty()) return failure(kEmptyHost);
-          if (state_override && buffer.empty() && (has_credentials() || url.port >= 0)) {
-            return false;
-          }
           if (buffer.empty()) {
             url.host = ParsedHost{{}, HostKind::kEmpty};
           } else {
@@ -433,7 +377,6 @@ bool UrlBuilder::run(std::string_view input, const Url* base, Record& url,
           }
           buffer.clear();
           state = State::kPathStart;
-          if (state_override) return true;
         } else {
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
@@ -444,9 +387,7 @@ bool UrlBuilder::run(std::string_view input, const Url* base, Record& url,
       case State::kPort:
         if (is_ascii_digit(c)) {
           buffer.push_back(static_cast<char>(c));
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\') ||
-                   state_override) {
-          // A setter's value may carry anything after the digits.
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           if (!buffer.empty()) {
             std::uint32_t port = 0;
             for (char digit : buffer) {
@@ -457,9 +398,7 @@ bool UrlBuilder::run(std::string_view input, const Url* base, Record& url,
                            ? -1
                            : static_cast<int>(port);
             buffer.clear();
-            if (state_override) return true;
           }
-          if (state_override) return false;
           state = State::kPathStart;
           --p;
         } else {
@@ -520,20 +459,18 @@ bool UrlBuilder::run(std::string_view input, const Url* base, Record& url,
       case State::kFileHost:
         if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
           --p;
-          if (!state_override && is_windows_drive_letter(buffer)) {
+          if (is_windows_drive_letter(buffer)) {
             // The drive letter stays in the buffer and becomes the first
             // path segment.
             state = State::kPath;
           } else if (buffer.empty()) {
             url.host = ParsedHost{{}, HostKind::kEmpty};
-            if (state_override) return true;
             state = State::kPathStart;
           } else {
             auto host = parse_host(buffer, /*is_opaque=*/false);
             if (!host) return failure(host.error());
             url.host = std::move(*host);
             if (url.host.text == "localhost") url.host = ParsedHost{{}, HostKind::kEmpty};
-            if (state_override) return true;
             buffer.clear();
             state = State::kPathStart;
           }
@@ -546,24 +483,20 @@ bool UrlBuilder::run(std::string_view input, const Url* base, Record& url,
         if (special) {
           state = State::kPath;
           if (c != '/' && c != '\\') --p;
-        } else if (!state_override && c == '?') {
+        } else if (c == '?') {
           url.query.emplace();
           state = State::kQuery;
-        } else if (!state_override && c == '#') {
+        } else if (c == '#') {
           url.fragment.emplace();
           state = State::kFragment;
         } else if (c != kEof) {
           state = State::kPath;
           if (c != '/') --p;
-        } else if (state_override && url.host.kind == HostKind::kNone) {
-          url.path.push_back('/');  // a path-only URL keeps one empty segment
         }
         break;
 
       case State::kPath:
-        // In the pathname setter '?' and '#' are path characters.
-        if (c == kEof || c == '/' || (special && c == '\\') ||
-            (!state_override && (c == '?' || c == '#'))) {
+        if (c == kEof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
           const bool slash = c == '/' || (special && c == '\\');
           if (is_double_dot_segment(buffer)) {
             shorten_path(url);
@@ -588,9 +521,8 @@ bool UrlBuilder::run(std::string_view input, const Url* base, Record& url,
         } else {
           // Take the whole run up to the next delimiter at once.
           std::size_t end = static_cast<std::size_t>(p) + 1;
-          while (end < input.size() && input[end] != '/' &&
-                 (state_override || (input[end] != '?' && input[end] != '#')) &&
-                 !(special && input[end] == '\\')) {
+          while (end < input.size() && input[end] != '/' && input[end] != '?' &&
+                 input[end] != '#' && !(special && input[end] == '\\')) {
             ++end;
           }
           append_percent_encoded(buffer, input.substr(static_cast<std::size_t>(p), end - p),
@@ -613,8 +545,7 @@ bool UrlBuilder::run(std::string_view input, const Url* base, Record& url,
         break;
 
       case State::kQuery:
-        // In the search setter '#' belongs to the query.
-        if ((!state_override && c == '#') || c == kEof) {
+        if (c == '#' || c == kEof) {
           append_percent_encoded(*url.query, buffer, special ? kSpecialQuerySet : kQuerySet);
           buffer.clear();
           if (c == '#') {
@@ -623,8 +554,7 @@ bool UrlBuilder::run(std::string_view input, const Url* base, Record& url,
           }
         } else {
           // The query runs to the next '#' or the end.
-          const std::size_t hash = state_override ? std::string_view::npos
-                                                  : input.find('#', static_cast<std::size_t>(p));
+          const std::size_t hash = input.find('#', static_cast<std::size_t>(p));
           const std::size_t end = hash == std::string_view::npos ? input.size() : hash;
           buffer.append(input.substr(static_cast<std::size_t>(p), end - p));
           p = static_cast<std::ptrdiff_t>(end) - 1;
@@ -704,127 +634,6 @@ Url UrlBuilder::serialize(const Record& url) {
   out.special_ = special_scheme_port(url.scheme) != -2;
   out.host_kind_ = url.host.kind;
   return out;
-}
-
-Record UrlBuilder::to_record(const Url& url) {
-  Record record;
-  record.scheme = url.scheme();
-  record.username = url.username();
-  record.password = url.password();
-  record.host = ParsedHost{std::string(url.hostname()), url.host_kind()};
-  record.port = url.port() ? *url.port() : -1;
-  record.path = url.pathname();
-  record.opaque_path = url.has_opaque_path();
-  if (auto query = url.query()) record.query = std::string(*query);
-  if (auto fragment = url.fragment()) record.fragment = std::string(*fragment);
-  return record;
-}
-
-Status UrlBuilder::set_credential(Url& target, std::string_view value, std::string Record::*part) {
-  Record record = to_record(target);
-  (record.*part).clear();
-  std::string repaired;
-  if (replace_invalid_utf8(value, repaired)) value = repaired;
-  append_percent_encoded(record.*part, value, kUserinfoSet);
-  target = serialize(record);
-  return {};
-}
-
-Status UrlBuilder::set_optional_part(Url& target, std::string_view value, char prefix,
-                                     std::optional<std::string> Record::*part, State state,
-                                     std::string_view error) {
-  Record record = to_record(target);
-  if (value.empty()) {
-    (record.*part).reset();
-    strip_trailing_spaces_from_opaque_path(record);
-    target = serialize(record);
-    return {};
-  }
-  if (value.starts_with(prefix)) value.remove_prefix(1);
-  (record.*part).emplace();
-  return set_with_override(target, std::move(record), value, state, error);
-}
-
-Status UrlBuilder::set_with_override(Url& target, Record record, std::string_view value,
-                                     State state_override, std::string_view error) {
-  std::string storage;
-  const std::string_view input = prepare_input(value, /*trim=*/false, storage);
-  const bool taken = run(input, nullptr, record, state_override);
-  // What the parser stored before it stopped stays, as the standard's
-  // setters keep it (a host set before a refused port).
-  target = serialize(record);
-  if (!taken) return fail(std::string(error));
-  return {};
-}
-
-bool Url::cannot_have_credentials_or_port() const {
-  return host_kind_ == HostKind::kNone || host_kind_ == HostKind::kEmpty || scheme() == "file";
-}
-
-Status Url::set_href(std::string_view value) {
-  auto parsed = parse(value);
-  if (!parsed) return fail(std::move(parsed.error()));
-  *this = std::move(*parsed);
-  return {};
-}
-
-Status Url::set_protocol(std::string_view value) {
-  std::string input(value);
-  input.push_back(':');
-  return UrlBuilder::set_with_override(*this, UrlBuilder::to_record(*this), input,
-                                       State::kSchemeStart, "Invalid protocol");
-}
-
-Status Url::set_username(std::string_view value) {
-  if (cannot_have_credentials_or_port()) return fail("This URL cannot have a username");
-  return UrlBuilder::set_credential(*this, value, &Record::username);
-}
-
-Status Url::set_password(std::string_view value) {
-  if (cannot_have_credentials_or_port()) return fail("This URL cannot have a password");
-  return UrlBuilder::set_credential(*this, value, &Record::password);
-}
-
-Status Url::set_host(std::string_view value) {
-  if (opaque_path_) return fail("This URL cannot have a host");
-  return UrlBuilder::set_with_override(*this, UrlBuilder::to_record(*this), value, State::kHost,
-                                       "Invalid host");
-}
-
-Status Url::set_hostname(std::string_view value) {
-  if (opaque_path_) return fail("This URL cannot have a host");
-  return UrlBuilder::set_with_override(*this, UrlBuilder::to_record(*this), value, State::kHostname,
-                                       "Invalid host");
-}
-
-Status Url::set_port(std::string_view value) {
-  if (cannot_have_credentials_or_port()) return fail("This URL cannot have a port");
-  Record record = UrlBuilder::to_record(*this);
-  if (value.empty()) {
-    record.port = -1;
-    *this = UrlBuilder::serialize(record);
-    return {};
-  }
-  return UrlBuilder::set_with_override(*this, std::move(record), value, State::kPort,
-                                       "Invalid port");
-}
-
-Status Url::set_pathname(std::string_view value) {
-  if (opaque_path_) return fail("This URL's path cannot be changed");
-  Record record = UrlBuilder::to_record(*this);
-  record.path.clear();
-  return UrlBuilder::set_with_override(*this, std::move(record), value, State::kPathStart,
-                                       "Invalid path");
-}
-
-Status Url::set_search(std::string_view value) {
-  return UrlBuilder::set_optional_part(*this, value, '?', &Record::query, State::kQuery,
-                                       "Invalid query");
-}
-
-Status Url::set_hash(std::string_view value) {
-  return UrlBuilder::set_optional_part(*this, value, '#', &Record::fragment, State::kFragment,
-                                       "Invalid fragment");
 }
 
 std::string_view Url::host() const {

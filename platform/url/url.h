@@ -1,6 +1,6 @@
 // A parsed URL following the WHATWG URL Standard: the parser (with and
-// without a base URL), the serialiser, the component getters and setters,
-// the origin and the query operations the program uses.
+// without a base URL), the serialiser, the component getters, the origin and
+// the query operations the program uses.
 //
 // A Url keeps its serialisation (href) as one string plus component offsets,
 // so getters hand out views without allocating.
@@ -63,51 +63,16 @@ class Url {
   // "#" + fragment, or empty when the fragment is missing or empty.
   std::string_view hash() const;
 
-  // The setters of the standard's URL class. Each takes the value as a
-  // script would assign it (UTF-8; tabs and newlines are dropped where the
-  // parser reads it) and changes the URL as the standard does. They fail when
-  // the URL cannot take the value; the URL is then unchanged, except that the
-  // host setter keeps the host it had already taken before a refused port
-  // ("example.com:99999" sets the host only). Getters stay consistent with
-  // href after every call.
-  //
-  // The whole URL: parsed without a base; on failure nothing changes.
-  Status set_href(std::string_view value);
-  // The scheme, with or without the ':' (anything after a ':' is ignored). A
-  // URL cannot switch between special and non-special schemes, and cannot
-  // become "file" with credentials or a port.
-  Status set_protocol(std::string_view value);
-  // Percent-encoded with the userinfo set; refused without a host, with an
-  // empty host and for "file".
-  Status set_username(std::string_view value);
-  Status set_password(std::string_view value);
-  // Host and optional port; refused for an opaque path. Text after the host
-  // (a path, query or fragment delimiter) or after the port's digits is
-  // ignored.
-  Status set_host(std::string_view value);
-  // The host alone; a value with a port is refused.
-  Status set_hostname(std::string_view value);
-  // The port's digits (trailing text ignored); empty removes the port.
-  Status set_port(std::string_view value);
-  // A new path; '?' and '#' are encoded into it. Refused for an opaque path.
-  Status set_pathname(std::string_view value);
-  // A new query (a leading '?' is dropped); empty removes it.
-  Status set_search(std::string_view value);
-  // A new fragment (a leading '#' is dropped); empty removes it.
-  Status set_hash(std::string_view value);
-
-  // Replaces the query (already encoded text, without '?'); nothing removes it.
-  // The fragment stays in place.
-  void set_encoded_query(std::optional<std::string_view> query);
-
   friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
 
  private:
   friend class UrlBuilder;
+  friend void set_url_query_pairs(Url& url, std::span<const QueryPair> pairs);
   Url() = default;
 
-  // No host, an empty host or a "file" URL: no username, password or port.
-  bool cannot_have_credentials_or_port() const;
+  // Replaces the query (already encoded text, without '?'); nothing removes it.
+  // The fragment stays in place.
+  void set_encoded_query(std::optional<std::string_view> query);
 
   std::string_view view(std::uint32_t begin, std::uint32_t end) const {
     return std::string_view(href_).substr(begin, end - begin);

@@ -19,6 +19,8 @@
 #include <optional>
 #include <sstream>
 
+#include "tests/support/scoped_env.h"
+
 namespace velto::platform {
 namespace {
 
@@ -67,14 +69,10 @@ std::string read_outcome(const fs::path& path, std::size_t max_bytes) {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velto-files-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   void TearDown() override {
-    // Folders a test made unreadable are opened up so that the cleanup
-    // (which does not use the code under test) can remove them.
+    // Folders a test made unreadable are opened up so that the folder's
+    // removal (which does not use the code under test) can remove them.
     std::error_code ignored;
     for (auto it = fs::recursive_directory_iterator(dir_, ignored);
          it != fs::recursive_directory_iterator(); it.increment(ignored)) {
@@ -82,7 +80,6 @@ class FilesTest : public ::testing::Test {
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
       }
     }
-    fs::remove_all(dir_, ignored);
   }
 
   fs::path put(const std::string& name, const std::string& content) {
@@ -109,7 +106,8 @@ class FilesTest : public ::testing::Test {
     return info.st_mode & 07777;
   }
 
-  fs::path dir_;
+  test_support::TempDir temp_;
+  const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(FilesTest, ReadRefusesSpecialFilesWithoutBlocking) {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/base/files.h"
+#include "tests/support/scoped_env.h"
 
 namespace velto::platform {
 namespace {
@@ -60,23 +61,13 @@ constexpr int kStrayDescriptor = 50;
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velto-process-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    const char* path = ::getenv("PATH");
-    old_path_ = path ? std::optional<std::string>(path) : std::nullopt;
-    ::setenv("PATH", (dir_.string() + ":/usr/bin:/bin").c_str(), 1);
+    ASSERT_FALSE(dir_.empty());
+    env_.set("PATH", dir_.string() + ":/usr/bin:/bin");
+    // Restored (or removed) after the test, whatever the test sets.
+    env_.unset("VELTO_PROCESS_GONE");
+    env_.unset("VELTO_PROCESS_KEPT");
   }
-  void TearDown() override {
-    if (old_path_)
-      ::setenv("PATH", old_path_->c_str(), 1);
-    else
-      ::unsetenv("PATH");
-    ::unsetenv("VELTO_PROCESS_GONE");
-    ::unsetenv("VELTO_PROCESS_KEPT");
-    ::close(kStrayDescriptor);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { ::close(kStrayDescriptor); }
 
   void script(const std::string& name, const std::string& body, fs::perms perms = fs::perms(0755)) {
     std::ofstream(dir_ / name) << "#!/bin/sh\n" << body;
@@ -89,8 +80,9 @@ class CommandTest : public ::testing::Test {
     return text.str();
   }
 
-  fs::path dir_;
-  std::optional<std::string> old_path_;
+  test_support::TempDir temp_;
+  const fs::path& dir_ = temp_.path();
+  test_support::ScopedEnv env_;
 };
 
 TEST_F(CommandTest, ReportsExitCodesAndSignals) {

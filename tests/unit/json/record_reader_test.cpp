@@ -9,6 +9,8 @@
 #include <string>
 #include <variant>
 
+#include "tests/support/case_name.h"
+
 namespace velto::platform::test {
 
 // One member of type T, to test each member type alone.
@@ -138,7 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{R"(/**/{"value":"x"})", "invalid literal"},
         TextCase{R"({"value":"x"}//)", "trailing characters"},
         TextCase{R"("x")", "invalid type: string \"x\", expected struct One"},
-        TextCase{R"(null)", "invalid type: null, expected struct One"}));
+        TextCase{R"(null)", "invalid type: null, expected struct One"}),
+    [](const auto& info) {
+      const TextCase& c = info.param;
+      return test_support::case_name(info.index, c.error.empty() ? "reads " + c.text : c.error);
+    });
 
 TEST(DocumentTest, KeepsMultiByteUtf8) {
   auto result =

@@ -10,7 +10,6 @@
 #include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -20,9 +19,33 @@
 namespace velto::platform {
 namespace {
 
-using testing::eventually;
 using testing::finishes;
 using testing::start;
+
+// Waiters that the test itself runs, one step at a time: once poll() returns
+// after a waiter was started, that waiter is either inside or queued, so the
+// order in which waiters arrive is the order in which the test starts them.
+class SteppedWaiters {
+ public:
+  template <class MakeTask>
+  void start(MakeTask make) {
+    // The lambda lives in the outer frame for as long as its task runs.
+    asio::co_spawn(
+        context_, [](MakeTask make) -> Task<void> { co_await make(); }(std::move(make)),
+        asio::detached);
+    context_.poll();
+  }
+  // Runs the waiters until all of them have ended; false when they do not
+  // within the bound.
+  bool finish() {
+    context_.restart();
+    context_.run_for(testing::kBound);
+    return context_.stopped();
+  }
+
+ private:
+  asio::io_context context_;
+};
 
 // A holder task that keeps the permit until the test lets it go.
 class HeldLock {
@@ -52,28 +75,22 @@ TEST(AsyncLock, AdmitsWaitersInArrivalOrder) {
   HeldLock holder(lock);
 
   constexpr int kWaiters = 12;
-  std::mutex order_mutex;
   std::vector<int> order;
-  std::vector<std::future<void>> done;
+  SteppedWaiters waiters;
   for (int i = 0; i < kWaiters; ++i) {
-    done.push_back(start([&, i]() -> Task<void> {
+    waiters.start([&, i]() -> Task<void> {
       AsyncLock::Guard guard = co_await lock.lock();
-      std::lock_guard record(order_mutex);
       order.push_back(i);
-    }));
-    // The next waiter starts only once this one is queued: arrival order is
-    // then known even though the pool has several threads.
-    ASSERT_TRUE(eventually([&] { return lock.waiter_count() == std::size_t(i) + 1; }));
+    });
   }
   EXPECT_TRUE(order.empty());
 
   holder.release();
-  for (auto& d : done) ASSERT_TRUE(finishes(d));
+  ASSERT_TRUE(waiters.finish());
   std::vector<int> expected;
   for (int i = 0; i < kWaiters; ++i) expected.push_back(i);
   EXPECT_EQ(order, expected);
   EXPECT_TRUE(lock.is_free());
-  EXPECT_EQ(lock.waiter_count(), 0u);
 }
 
 TEST(AsyncLock, NeverHasTwoHolders) {
@@ -163,17 +180,19 @@ TEST(AsyncLock, CancelledWaiterLeavesTheQueueWithoutTakingThePermit) {
   ASSERT_TRUE(finishes(impatient));
   ASSERT_TRUE(got_lock.has_value());
   EXPECT_FALSE(*got_lock);
-  EXPECT_EQ(lock.waiter_count(), 0u);
 
-  // A later waiter still gets the permit, and it is free afterwards.
+  // A waiter queued behind where the cancelled one stood gets the permit
+  // next (a cancelled waiter left in the queue would take it, or lose it),
+  // and it is free afterwards.
   bool later_ran = false;
-  auto later = start([&]() -> Task<void> {
+  SteppedWaiters later;
+  later.start([&]() -> Task<void> {
     AsyncLock::Guard guard = co_await lock.lock();
     later_ran = true;
   });
-  ASSERT_TRUE(eventually([&] { return lock.waiter_count() == 1; }));
+  EXPECT_FALSE(later_ran);
   holder.release();
-  ASSERT_TRUE(finishes(later));
+  ASSERT_TRUE(later.finish());
   EXPECT_TRUE(later_ran);
   EXPECT_TRUE(lock.is_free());
 }
@@ -193,7 +212,7 @@ TEST(AsyncLock, AdmittedWaiterDroppedBeforeItRunsPassesThePermitOn) {
         },
         asio::detached);
     stalled.poll();
-    ASSERT_EQ(lock.waiter_count(), 1u);
+    ASSERT_FALSE(resumed) << "the holder let go of the permit";
 
     // The permit is handed to it, but its resumption never runs: the
     // executor goes away with the hand-over still queued.

@@ -18,6 +18,7 @@ namespace velto::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::on_worker_thread;
 using testing::start;
 
 // Turns the main loop until `condition` holds, within a bound.

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -165,6 +166,18 @@ TEST_F(MainLoopTest, DeadlinePassesWhileTheMainThreadIsBusy) {
   // Let the stale job run now so it does not leak into the next test.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
+}
+
+// No exception may cross into GLib: a job that throws stops the program
+// with the panic text, the job's message in it.
+TEST(MainThreadQueueDeathTest, AJobThatThrowsPanics) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        set_main_thread();
+        (void)post_to_main_thread([] { throw std::runtime_error("no window"); });
+      },
+      "panic: a main-thread job threw: no window\n");
 }
 
 // Closing is one-way for the whole process, so it is checked in a child.

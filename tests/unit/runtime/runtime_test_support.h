@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "platform/runtime/task.h"
 
@@ -26,6 +28,18 @@ std::future<void> start(MakeTask make) {
     done->set_value();
   }(std::move(make), done));
   return finished;
+}
+
+// Whether the calling thread is one of the pool behind `executor`.
+inline bool running_in(const asio::any_io_executor& executor) {
+  const auto* pool = executor.target<asio::thread_pool::executor_type>();
+  return pool != nullptr && pool->running_in_this_thread();
+}
+inline bool on_worker_thread() {
+  return running_in(task_executor());
+}
+inline bool on_blocking_thread() {
+  return running_in(blocking_executor());
 }
 
 inline bool finishes(std::future<void>& future) {

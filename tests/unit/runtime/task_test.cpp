@@ -17,6 +17,8 @@ namespace velto::platform {
 namespace {
 
 using testing::finishes;
+using testing::on_blocking_thread;
+using testing::on_worker_thread;
 using testing::start;
 
 TEST(Task, BlockingJobRunsOffTheWorkersAndResumesOnOne) {
@@ -154,7 +156,7 @@ TEST(TaskDeathTest, EscapingExceptionIsReportedAndAborts) {
         }());
         std::this_thread::sleep_for(std::chrono::seconds(20));
       },
-      "broken invariant");
+      "panic: a task ended with an exception: broken invariant\n");
 }
 
 }  // namespace

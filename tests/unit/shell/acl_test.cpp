@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/case_name.h"
+
 namespace velto::platform {
 namespace {
 
@@ -58,7 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
         GlobCase{"window-[0-9]", "window-7", true}, GlobCase{"window-[0-9]", "window-x", false},
         GlobCase{"f[\xc3\xa4-\xc3\xb6]x", "f\xc3\xb6x", true},
         // Text that is not UTF-8 still matches wildcards, never a literal.
-        GlobCase{"*", "\xff", true}, GlobCase{"?", "\xff", true}, GlobCase{"[!a]", "\xff", true}));
+        GlobCase{"*", "\xff", true}, GlobCase{"?", "\xff", true}, GlobCase{"[!a]", "\xff", true}),
+    [](const auto& info) {
+      const GlobCase& c = info.param;
+      return test_support::case_name(info.index, std::string(c.pattern) + " vs " + c.text +
+                                                     (c.expected ? " matches" : " differs"));
+    });
 
 TEST(GlobTest, MalformedPatternsAreErrors) {
   for (const char* pattern : {"[abc", "[", "[!", "[]", "[z-a]", "***", "a***b", "\xff", "[\xff]"}) {
@@ -75,12 +82,6 @@ TEST(GlobTest, ManyRunsOverALongLabelStayCheap) {
   ASSERT_TRUE(glob);
   EXPECT_FALSE(glob->matches(std::string(20000, 'a')));
   EXPECT_TRUE(glob->matches(std::string(20000, 'a') + "b"));
-}
-
-TEST(GlobTest, KeepsItsPattern) {
-  auto glob = Glob::compile("slides");
-  ASSERT_TRUE(glob);
-  EXPECT_EQ(glob->pattern(), "slides");
 }
 
 // ---- remote URL patterns -----------------------------------------------------
@@ -134,7 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"https://example.com/*", "", false},
         UrlCase{"https://example.com/*", "not a url", false},
         UrlCase{"https://example.com/*", "velto-app://localhost/index.html", false},
-        UrlCase{"https://example.com/*", "data:text/html,hi", false}));
+        UrlCase{"https://example.com/*", "data:text/html,hi", false}),
+    [](const auto& info) {
+      const UrlCase& c = info.param;
+      return test_support::case_name(info.index,
+                                     std::string(c.expected ? "matches " : "refuses ") + c.url);
+    });
 
 TEST(UrlPatternTest, MalformedPatternsAreErrors) {
   for (const char* pattern :

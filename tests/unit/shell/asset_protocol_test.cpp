@@ -8,7 +8,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -16,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell/gobject_ptr.h"
+#include "platform/glib/owned.h"
+#include "tests/support/case_name.h"
 
 namespace velto::platform {
 namespace {
@@ -39,8 +39,7 @@ std::string brotli(std::string_view data, int quality = BROTLI_MAX_QUALITY) {
 
 // CSP hash-source of a script's exact text.
 std::string sha256_source(std::string_view script) {
-  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> checksum(g_checksum_new(G_CHECKSUM_SHA256),
-                                                                  &g_checksum_free);
+  GOwned<GChecksum> checksum(g_checksum_new(G_CHECKSUM_SHA256));
   g_checksum_update(checksum.get(), reinterpret_cast<const guchar*>(script.data()),
                     static_cast<gssize>(script.size()));
   guint8 digest[32];
@@ -229,12 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"'sha256-A'"},
                    "script-src-elem 'self'"},
         PolicyCase{"empty policy", "", {"'sha256-A'"}, ""}),
-    [](const auto& info) {
-      std::string name;
-      for (char c : std::string(info.param.name))
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return name;
-    });
+    [](const auto& info) { return test_support::case_name(info.param.name); });
 
 // ---- a real web view -----------------------------------------------------------------
 
@@ -334,10 +328,9 @@ class AssetProtocolWebViewTest : public AssetTableFixture {
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::shared_ptr<Call>> owner(static_cast<std::shared_ptr<Call>*>(data));
           Call* out = owner->get();
-          GError* raw_error = nullptr;
+          GErrorPtr error;
           auto value = GRef<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(
-              WEBKIT_WEB_VIEW(source), result, &raw_error));
-          GErrorPtr error(raw_error);
+              WEBKIT_WEB_VIEW(source), result, out_param(error)));
           if (value) out->value = GCharPtr(jsc_value_to_string(value.get())).get();
           out->done = true;
         },

@@ -1,5 +1,5 @@
 // Parts of the shell that need no window system: the invoke secret, the
-// version text, the GObject ownership helpers and the navigation policies.
+// version text and the navigation policies.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -7,7 +7,6 @@
 
 #include "platform/shell/app_core.h"
 #include "platform/shell/context.h"
-#include "platform/shell/gobject_ptr.h"
 #include "platform/shell/invoke_secret.h"
 
 namespace velto::platform {
@@ -56,44 +55,6 @@ TEST(VersionText, WritesPreReleaseAndBuildParts) {
       {{12, 34, 56, "rc.1", "abc"}, "12.34.56-rc.1+abc"},
   };
   for (const Case& c : cases) EXPECT_EQ(version_text(c.version), c.text);
-}
-
-TEST(GRef, OwnershipIsExplicitAtEachCall) {
-  GObject* object = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
-  gpointer watch = object;
-  g_object_add_weak_pointer(object, &watch);
-  {
-    auto owner = GRef<GObject>::adopt(object);  // takes the creation reference
-    {
-      auto other = GRef<GObject>::retain(object);
-      GRef<GObject> copy = other;
-      EXPECT_EQ(object->ref_count, 3u);
-    }
-    EXPECT_EQ(object->ref_count, 1u);
-    GRef<GObject> moved = std::move(owner);
-    EXPECT_FALSE(owner);
-    EXPECT_EQ(moved.get(), object);
-  }
-  EXPECT_EQ(watch, nullptr) << "the last reference did not free the object";
-}
-
-TEST(SignalConnection, DisconnectsWhenItGoesAndSurvivesTheInstance) {
-  GObject* object = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
-  int calls = 0;
-  auto count = +[](GObject*, GParamSpec*, gpointer data) { ++*static_cast<int*>(data); };
-  {
-    SignalConnection connection(object,
-                                g_signal_connect(object, "notify", G_CALLBACK(count), &calls));
-    SignalConnection moved = std::move(connection);
-    g_signal_emit_by_name(object, "notify", nullptr);
-    EXPECT_EQ(calls, 1);
-  }
-  g_signal_emit_by_name(object, "notify", nullptr);
-  EXPECT_EQ(calls, 1) << "the handler outlived its connection";
-
-  SignalConnection outlived(object, g_signal_connect(object, "notify", G_CALLBACK(count), &calls));
-  g_object_unref(object);  // the instance goes first; the connection must not touch it
-  outlived.disconnect();
 }
 
 TEST(NavigationPolicy, AppPagesAndWebPagesNeverMeet) {

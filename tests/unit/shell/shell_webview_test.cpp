@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "platform/base/paths.h"
+#include "platform/glib/owned.h"
 #include "platform/json/json_tokens.h"
 #include "platform/runtime/main_thread.h"
 #include "platform/shell/app.h"
 #include "platform/shell/app_core.h"
-#include "platform/shell/gobject_ptr.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/started_app.h"
 #include "tests/support/tiny_http_server.h"
@@ -1029,15 +1029,18 @@ TEST_F(ShellWebViewTest, MessagesAreBoundedAndCheckedBeforeTheyAreRead) {
                                        command: 'installation_info', args: '{}'});
             results.hugeSecret = 'resolved'; }
       catch (e) { results.hugeSecret = text(e); }
+      // Arguments that would be refused as too deep, were they read at all.
+      try { await handler.postMessage({secret: 'z', origin: location.origin,
+                                       command: 'echo_arg', args: '['.repeat(200)});
+            results.deep = 'resolved'; }
+      catch (e) { results.deep = text(e); }
       parent.postMessage(JSON.stringify(results), '*');
     });
   </script></body></html>)");
-  // Home's own page has made its call: the counters below move only for
+  // Home's own page has made its call: the counter below moves only for
   // this test's messages.
   ASSERT_TRUE(wait_for_js(home(), "window.pageInvoke"));
   Window window = open_window("bounded", top.origin() + "/frame-host.html");
-  AppCore& core = *AppCore::core_of(app());
-  const std::uint64_t read_before = core.invoke_bodies_read.load();
   const int calls = shell_->handler_calls.load();
 
   // Started without waiting: building and posting 200 MB keeps the page
@@ -1052,7 +1055,7 @@ TEST_F(ShellWebViewTest, MessagesAreBoundedAndCheckedBeforeTheyAreRead) {
   json frame = json::parse(report->get<std::string>());
   EXPECT_EQ(frame["huge"], std::string(kInvokeNotFromPage));
   EXPECT_EQ(frame["hugeSecret"], std::string(kInvokeNotFromPage));
-  EXPECT_EQ(core.invoke_bodies_read.load(), read_before) << "a sub-frame's message was read";
+  EXPECT_EQ(frame["deep"], std::string(kInvokeNotFromPage)) << "a sub-frame's message was read";
   destroy_and_wait(window);
 
   // The top frame, with the real secret: the bound holds on both sides.
@@ -1070,7 +1073,8 @@ TEST_F(ShellWebViewTest, MessagesAreBoundedAndCheckedBeforeTheyAreRead) {
   ASSERT_TRUE(larger) << larger.error();
   EXPECT_EQ(*larger, refused("invoke: the arguments are larger than 1 MiB of JSON"));
 
-  const std::uint64_t read_now = core.invoke_bodies_read.load();
+  // Each message that a check refuses carries arguments nested too deep:
+  // had they been read before that check, the answer would say so.
   Result<json> raw = run_js(home_window, R"(
     const handler = window.webkit.messageHandlers.veltoInvoke;
     const text = (e) => typeof e === 'string' ? e : (e && e.message) || String(e);
@@ -1080,23 +1084,23 @@ TEST_F(ShellWebViewTest, MessagesAreBoundedAndCheckedBeforeTheyAreRead) {
     const base = {secret: )" + json(secret).dump() +
                                              R"(, origin: location.origin,
                   command: 'echo_arg'};
+    const deep = '['.repeat(200);
     return [
-      await send({...base, args: '{"key":"' + 'b'.repeat()" +
-                                             std::to_string(kInvokeMaxArgsBytes) + R"() + '"}'}),
-      await send({...base, origin: 'http://127.0.0.1:1'}),
-      await send({...base, origin: 'null', args: '{}'}),
+      await send({...base, args: '['.repeat()" +
+                                             std::to_string(kInvokeMaxArgsBytes + 1) + R"()}),
+      await send({...base, origin: 'http://127.0.0.1:1', args: deep}),
+      await send({...base, origin: 'null', args: deep}),
       await send({...base, args: {key: 'not text'}}),
+      await send({...base, command: 5, args: deep}),
+      await send({...base, command: 'c'.repeat(300), args: deep}),
       await send({...base, args: '[1]'}),
       await send({...base, args: '{"key":'}),
-      await send({...base, command: 5, args: '{}'}),
-      await send({...base, command: 'c'.repeat(300), args: '{}'}),
+      await send({...base, args: deep}),
     ];)");
   ASSERT_TRUE(raw) << raw.error();
-  EXPECT_EQ(*raw,
-            json({kInvokeTooLarge, kInvokeStaleDocument, kInvokeStaleDocument, kInvokeMalformed,
-                  kInvokeMalformed, kInvokeMalformed, kInvokeMalformed, kInvokeMalformed}));
-  // Only the two texts that passed every earlier check were parsed.
-  EXPECT_EQ(core.invoke_bodies_read.load(), read_now + 2);
+  EXPECT_EQ(*raw, json({kInvokeTooLarge, kInvokeStaleDocument, kInvokeStaleDocument,
+                        kInvokeMalformed, kInvokeMalformed, kInvokeMalformed, kInvokeMalformed,
+                        kInvokeMalformed, kInvokeTooDeep}));
   EXPECT_EQ(shell_->handler_calls.load(), calls + 1);
 }
 

@@ -29,9 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/glib/owned.h"
 #include "platform/runtime/main_thread.h"
-#include "platform/shell/gobject_ptr.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/scoped_env.h"
 
 namespace velto::platform {
 namespace {
@@ -57,24 +58,8 @@ TEST(SingleInstanceNames, FollowTheBusNameRule) {
   }
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
 // What the running copy's callback saw.
 struct Received {
@@ -129,7 +114,8 @@ class PrivateBusTest : public ::testing::Test {
     close(out[0]);
     ASSERT_FALSE(line.empty()) << "dbus-daemon gave no address";
     address_ = line;
-    env_.emplace("DBUS_SESSION_BUS_ADDRESS", address_);
+    env_.emplace();
+    env_->set("DBUS_SESSION_BUS_ADDRESS", address_);
   }
 
   void TearDown() override {
@@ -142,41 +128,36 @@ class PrivateBusTest : public ::testing::Test {
 
   // An independent client, as another program on the bus.
   GRef<GDBusConnection> client() {
-    GError* raw = nullptr;
+    GErrorPtr error;
     auto connection = GRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
         address_.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &raw));
-    GErrorPtr error(raw);
+        nullptr, nullptr, out_param(error)));
     EXPECT_TRUE(connection) << (error ? error->message : "");
     return connection;
   }
 
   bool name_has_owner(const std::string& name) {
     GRef<GDBusConnection> connection = client();
-    GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
+    GErrorPtr error;
+    GOwned<GVariant> reply(g_dbus_connection_call_sync(
         connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw);
-    GErrorPtr error(raw);
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, out_param(error)));
     if (!reply) return false;
     gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
+    g_variant_get(reply.get(), "(b)", &owned);
     return owned;
   }
 
   // Calls the service with the literal wire names; gives the error text.
   std::optional<std::string> call(GDBusConnection* connection, const char* bus_name,
                                   const char* path, GVariant* parameters) {
-    GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
+    GErrorPtr error;
+    GOwned<GVariant> reply(g_dbus_connection_call_sync(
         connection, bus_name, path, "org.SingleInstance.DBus", "ExecuteCallback", parameters,
-        nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &raw);
-    GErrorPtr error(raw);
-    if (reply) g_variant_unref(reply);
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, out_param(error)));
     if (error) return std::string(error->message);
     return std::nullopt;
   }
@@ -411,10 +392,7 @@ TEST_F(PrivateBusTest, ReleaseDropsHeldStartsAndServesNoMore) {
 // A socket that takes connections and never says a word, as a hung bus.
 class SilentBus {
  public:
-  SilentBus() {
-    char pattern[] = "/tmp/velto-silent-bus-XXXXXX";
-    folder_ = mkdtemp(pattern);
-    path_ = folder_ + "/bus";
+  SilentBus() : path_((folder_ / "bus").string()) {
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -424,13 +402,12 @@ class SilentBus {
   }
   ~SilentBus() {
     if (fd_ >= 0) close(fd_);
-    std::filesystem::remove_all(folder_);
   }
   bool ok() const { return bound_; }
   std::string address() const { return "unix:path=" + path_; }
 
  private:
-  std::string folder_;
+  TempDir folder_;
   std::string path_;
   int fd_ = -1;
   bool bound_ = false;
@@ -439,7 +416,8 @@ class SilentBus {
 TEST(SingleInstanceWithSilentBus, GivesUpAndRunsAlone) {
   SilentBus bus;
   ASSERT_TRUE(bus.ok());
-  ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  ScopedEnv env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
   // A thread of its own, left behind if the start hangs, so the test ends.
   auto result = std::make_shared<std::promise<SingleInstanceStart>>();
   auto started = result->get_future();
@@ -455,7 +433,8 @@ TEST(SingleInstanceWithSilentBus, GivesUpAndRunsAlone) {
 }
 
 TEST(SingleInstanceWithoutBus, RunsAloneAndSilently) {
-  ScopedEnv dead("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velto-test/bus");
+  ScopedEnv dead;
+  dead.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velto-test/bus");
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
   SingleInstanceStart start = start_single_instance("app.velto.presenter", {"p"}, "/", {});
@@ -470,9 +449,8 @@ TEST(SingleInstanceWithoutBus, RunsAloneAndSilently) {
 
 TEST(SingleInstanceWorkingFolder, IsEmptyWhenNotUtf8) {
   const std::filesystem::path before = std::filesystem::current_path();
-  char pattern[] = "/tmp/velto-cwd-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::filesystem::path root = pattern;
+  TempDir folder;
+  const std::filesystem::path& root = folder.path();
 
   ASSERT_EQ(chdir(root.c_str()), 0);
   EXPECT_EQ(launch_working_folder(), std::filesystem::canonical(root).string());
@@ -483,7 +461,6 @@ TEST(SingleInstanceWorkingFolder, IsEmptyWhenNotUtf8) {
   EXPECT_EQ(launch_working_folder(), "");
 
   ASSERT_EQ(chdir(before.c_str()), 0);
-  std::filesystem::remove_all(root);
 }
 
 // ---- the plugin inside a real application ------------------------------------
@@ -499,10 +476,12 @@ class SingleInstancePluginTest : public PrivateBusTest {
 };
 
 TEST_F(SingleInstancePluginTest, CallbackGetsTheAppAndCleanupGivesTheNameBack) {
+  SingleInstanceStart claimed = start_single_instance("app.velto.test", {"p"}, "/", {});
+  ASSERT_EQ(claimed.role, SingleInstanceRole::kPrimary);
   std::promise<std::pair<std::vector<std::string>, std::string>> got;
   std::atomic<bool> had_app{false};
   Plugin plugin = single_instance_plugin(
-      "app.velto.test", [&](App& app, std::vector<std::string> args, std::string cwd) {
+      std::move(claimed.service), [&](App& app, std::vector<std::string> args, std::string cwd) {
         had_app = app.context().config.identifier == "app.velto.test.config";
         got.set_value({std::move(args), std::move(cwd)});
       });
@@ -574,9 +553,11 @@ TEST_F(SingleInstancePluginTest, ALinkGetsThroughWhileTheMainThreadIsStuck) {
   std::condition_variable changed;
   std::vector<std::string> links;
   std::atomic<int> waits_done{0};
+  SingleInstanceStart claimed = start_single_instance("app.velto.test", {"p"}, "/", {});
+  ASSERT_EQ(claimed.role, SingleInstanceRole::kPrimary);
   AppBuilder builder;
   builder.plugin(single_instance_plugin(
-      "app.velto.test", [&](App&, std::vector<std::string> args, std::string) {
+      std::move(claimed.service), [&](App&, std::vector<std::string> args, std::string) {
         if (args.size() < 2) {
           Result<int> shown = run_on_main_thread<int>([] { return Result<int>(1); });
           if (shown) ++waits_done;
@@ -604,24 +585,6 @@ TEST_F(SingleInstancePluginTest, ALinkGetsThroughWhileTheMainThreadIsStuck) {
   EXPECT_EQ(waits_done.load(), 0);
   // The main thread comes back: the first start's wait ends too.
   EXPECT_TRUE(test_support::pump_until([&] { return waits_done.load() == 1; }, kBound));
-}
-
-TEST_F(SingleInstancePluginTest, LaterStartEndsWithCodeZero) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The running copy: this process (in the child, its own re-run of this
-  // test with its own bus).
-  AppBuilder running;
-  running.plugin(single_instance_plugin("app.velto.test", {}));
-  Result<App> app = running.build(ApplicationContext{});
-  ASSERT_TRUE(app) << app.error();
-  EXPECT_EXIT(
-      {
-        AppBuilder later;
-        later.plugin(single_instance_plugin("app.velto.test", {}));
-        (void)later.build(ApplicationContext{});
-        std::_Exit(3);  // not reached when the hand-over ends the process
-      },
-      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

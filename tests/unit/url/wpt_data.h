@@ -1,5 +1,5 @@
 // Loading the web-platform-tests URL data and the lists of cases expected
-// to fail, shared by the parser and setter tests.
+// to fail.
 #pragma once
 
 #include <gtest/gtest.h>
