@@ -191,7 +191,9 @@ class DisplayX11 : public testing::Test {
                                        .notes_display = std::nullopt,
                                        .fullscreen = true,
                                        .presenter_ready = ready,
-                                       .slides_ready = ready};
+                                       .slides_ready = ready,
+                                       .format = "svg",
+                                       .build = std::nullopt};
   }
 
   Shell* shell_ = nullptr;
