@@ -21,7 +21,7 @@
 #include "src/main/config.h"
 #include "src/main/dispatch.h"
 #include "src/main/intake.h"
-#include "src/presentation/state.h"
+#include "src/presentation/state_app.h"
 #include "src/ui_interface/ui_entry.h"
 
 namespace {

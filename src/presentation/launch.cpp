@@ -10,10 +10,11 @@
 #include "platform/runtime/main_thread.h"
 #include "src/presentation/cookie.h"
 #include "src/presentation/diagnostics.h"
-#include "src/presentation/displays.h"
+#include "src/presentation/displays_app.h"
 #include "src/presentation/launch_jobs.h"
 #include "src/presentation/placement.h"
-#include "src/presentation/preferences.h"
+#include "src/presentation/preferences_app.h"
+#include "src/presentation/state_app.h"
 #include "src/presentation/windows.h"
 
 namespace velto::presentation {

@@ -8,7 +8,8 @@
 #include <utility>
 
 #include "platform/runtime/main_thread.h"
-#include "src/presentation/displays.h"
+#include "src/presentation/displays_app.h"
+#include "src/presentation/state_app.h"
 
 namespace velto::presentation {
 

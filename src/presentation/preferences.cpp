@@ -5,7 +5,6 @@
 
 #include "platform/base/files.h"
 #include "platform/base/paths.h"
-#include "src/presentation/state.h"
 
 namespace velto::presentation {
 
@@ -56,18 +55,6 @@ DisplayPreferences load_display_preferences(const std::filesystem::path& folder)
   auto read = read_display_preferences_json(*bytes);
   if (!read) return DisplayPreferences{};
   return std::move(*read);
-}
-
-Status save_display_preferences(const platform::App& app) {
-  auto open = VELTO_TRY(current_presentation(app));
-  auto folder = VELTO_TRY(app.config_folder());
-  return write_display_preferences(folder, open.slide_display, open.notes_display);
-}
-
-DisplayPreferences read_display_preferences(const platform::App& app) {
-  auto folder = app.config_folder();
-  if (!folder) return DisplayPreferences{};
-  return load_display_preferences(*folder);
 }
 
 }  // namespace velto::presentation

@@ -1,6 +1,7 @@
 // The saved display choice, "displays.json" in the application's
 // configuration folder: which displays the slides and the notes were last
-// shown on, so the next presentation opens there without asking.
+// shown on, so the next presentation opens there without asking. These forms
+// take the folder; preferences_app.h reads and writes the application's own.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,6 @@
 #include <string>
 
 #include "platform/base/result.h"
-#include "platform/shell/app.h"
 #include "src/presentation/records.h"
 
 namespace velto::presentation {
@@ -34,13 +34,5 @@ std::string display_preferences_text(const std::optional<std::string>& slide_dis
 // unreadable (also a pipe, a device or a file past the bound) or unusable in
 // any way.
 DisplayPreferences load_display_preferences(const std::filesystem::path& folder);
-
-// Saves the open presentation's slide and notes display ids. Fails with the
-// state's text, the shell's text for a missing configuration folder, or the
-// OS text.
-[[nodiscard]] Status save_display_preferences(const platform::App& app);
-
-// The saved choice of the application; never fails.
-DisplayPreferences read_display_preferences(const platform::App& app);
 
 }  // namespace velto::presentation

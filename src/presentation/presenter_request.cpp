@@ -8,11 +8,11 @@
 #include <utility>
 #include <variant>
 
-#include "src/presentation/displays.h"
+#include "src/presentation/displays_app.h"
 #include "src/presentation/placement.h"
-#include "src/presentation/preferences.h"
+#include "src/presentation/preferences_app.h"
 #include "src/presentation/presenter_request_steps.h"
-#include "src/presentation/state.h"
+#include "src/presentation/state_app.h"
 #include "src/presentation/windows.h"
 
 namespace velto::presentation {

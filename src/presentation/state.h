@@ -1,11 +1,10 @@
 // The session state: the one open-presentation record behind the `Runtime`
-// lock, the launch gate that makes launches follow one another, the small
-// operations that read and change the record, and the retirement of a
-// presentation (forget the record, destroy its windows, wait for them to go).
+// lock, the small operations that read and change the record, and the bounded
+// wait for a retired presentation's windows to go.
 //
-// Every operation has two forms: one on a `Runtime&` (what the tests use, no
-// shell needed) and one on the application handle, which finds the managed
-// `Runtime` and the windows through the shell.
+// Everything here works on a `Runtime&` and needs no shell; the same
+// operations on the application handle, the launch gate and the retirement of
+// a presentation are in state_app.h.
 #pragma once
 
 #include <chrono>
@@ -18,8 +17,6 @@
 #include <vector>
 
 #include "platform/base/result.h"
-#include "platform/runtime/async_lock.h"
-#include "platform/shell/app.h"
 #include "platform/url/url.h"
 #include "src/names.h"
 #include "src/presentation/display_record.h"
@@ -96,21 +93,6 @@ class Runtime {
 // when it was poisoned.
 [[nodiscard]] Result<Runtime::Guard> state_lock_or_error(Runtime::Locked locked);
 
-// The gate a launch holds from its first step to its end, so that launches
-// never overlap; waiters are admitted in the order they arrived.
-class LaunchGate {
- public:
-  LaunchGate() = default;
-  LaunchGate(const LaunchGate&) = delete;
-  LaunchGate& operator=(const LaunchGate&) = delete;
-
-  platform::Task<platform::AsyncLock::Guard> enter();
-  bool is_free() const { return lock_.is_free(); }
-
- private:
-  platform::AsyncLock lock_;
-};
-
 // ---- operations on a Runtime ----------------------------------------------
 // Each fails with kStateUnavailable or kNoPresentation and then changes nothing.
 
@@ -129,21 +111,6 @@ class LaunchGate {
 // Forgets the record unless the lock is poisoned; never fails.
 void clear_presentation_record(Runtime& runtime);
 
-// ---- the same on the application -------------------------------------------
-
-[[nodiscard]] Result<OpenPresentation> current_presentation(const platform::App& app);
-[[nodiscard]] Status set_slide_display(const platform::App& app, std::string id);
-[[nodiscard]] Status set_notes_display(const platform::App& app, std::string id);
-[[nodiscard]] Status clear_fullscreen(const platform::App& app);
-[[nodiscard]] Status mark_window_ready(const platform::App& app, bool presenter);
-[[nodiscard]] Status store_display_choice(const platform::App& app,
-                                          std::optional<std::string> slide,
-                                          std::optional<std::string> notes);
-
-// Forgets the record, then asks the shell to destroy "slides" and "presenter"
-// (no close request is raised, so the application does not exit). Never fails.
-void close_presentation(const platform::App& app);
-
 // Polls until neither window is there: up to `checks` checks, `interval`
 // apart; after the last failed check, kPreviousStillClosing. Blocks.
 inline constexpr int kWindowGoneChecks = 100;
@@ -151,12 +118,5 @@ inline constexpr std::chrono::milliseconds kWindowGoneInterval{20};
 [[nodiscard]] Status wait_until_gone(const std::function<bool()>& any_window_left,
                                      int checks = kWindowGoneChecks,
                                      std::chrono::milliseconds interval = kWindowGoneInterval);
-
-// Waits until neither a "slides" nor a "presenter" window exists (about 2
-// seconds at most). It sleeps, so run it on the blocking pool (the outer
-// result says whether that task completed, the inner one is the wait's):
-//   auto job = [app] { return wait_for_previous_windows(app); };
-//   Result<Status> waited = co_await platform::spawn_blocking_task(job);
-[[nodiscard]] Status wait_for_previous_windows(const platform::App& app);
 
 }  // namespace velto::presentation

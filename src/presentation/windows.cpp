@@ -9,10 +9,11 @@
 
 #include "presentation_scripts.h"
 #include "src/presentation/diagnostics.h"
-#include "src/presentation/displays.h"
+#include "src/presentation/displays_app.h"
 #include "src/presentation/launch_jobs.h"
 #include "src/presentation/link.h"
 #include "src/presentation/placement.h"
+#include "src/presentation/state_app.h"
 
 namespace velto::presentation {
 namespace {

@@ -21,7 +21,7 @@
 #include "platform/shell/asset_protocol.h"
 #include "src/main/config.h"
 #include "src/main/dispatch.h"
-#include "src/presentation/state.h"
+#include "src/presentation/state_app.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/source_files.h"
 #include "tests/support/web_view_script.h"

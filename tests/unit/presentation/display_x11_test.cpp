@@ -23,10 +23,10 @@
 
 #include "platform/runtime/task.h"
 #include "platform/shell/app.h"
-#include "src/presentation/displays.h"
+#include "src/presentation/displays_app.h"
 #include "src/presentation/placement.h"
-#include "src/presentation/preferences.h"
-#include "src/presentation/state.h"
+#include "src/presentation/preferences_app.h"
+#include "src/presentation/state_app.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/started_app.h"

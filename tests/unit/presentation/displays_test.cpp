@@ -8,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "src/presentation/displays_app.h"
 #include "tests/unit/presentation/record_fixture.h"
 
 namespace velto::presentation {

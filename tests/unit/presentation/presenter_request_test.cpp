@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "src/presentation/displays.h"
+#include "src/presentation/displays_app.h"
 #include "src/presentation/presenter_request_steps.h"
 #include "tests/unit/presentation/record_fixture.h"
 
