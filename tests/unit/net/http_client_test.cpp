@@ -45,7 +45,9 @@ class TestServer {
       dup2(in_pipe[0], 0);
       dup2(out_pipe[1], 1);
       // The system's interpreter starts fastest; any python3 on PATH will do.
-      execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
+      // Its full path as argv[0]: given a bare name, Python looks its own
+      // files up through PATH and may take another installation's library.
+      execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), static_cast<char*>(nullptr));
       execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
