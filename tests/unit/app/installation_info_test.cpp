@@ -6,23 +6,16 @@
 #include <fstream>
 
 #include "src/main/dispatch.h"
+#include "tests/support/bundle_files.h"
 #include "tests/support/scoped_env.h"
 
 namespace velto::app {
 namespace {
 
+using velto::test_support::make_bundle;
 using velto::test_support::ScopedEnv;
 using velto::test_support::TempDir;
 namespace fs = std::filesystem;
-
-void make_bundle(const fs::path& folder) {
-  fs::create_directories(folder / "runtime/usr/bin");
-  std::ofstream(folder / ".velto-presenter-bundle.json")
-      << R"({"identifier":"app.velto.presenter"})";
-  std::ofstream(folder / "Velto-Presenter") << "";
-  std::ofstream(folder / "runtime/AppRun") << "";
-  std::ofstream(folder / "runtime/usr/bin/velto-presenter") << "";
-}
 
 TEST(InstallationInfo, FlagsFollowTheRunningBundle) {
   ScopedEnv env;

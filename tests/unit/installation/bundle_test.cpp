@@ -7,25 +7,17 @@
 
 #include <functional>
 
+#include "tests/support/bundle_files.h"
 #include "tests/support/child.h"
 #include "tests/support/scoped_env.h"
 
 namespace velto::installation {
 namespace {
 
+using velto::test_support::make_bundle;
 using velto::test_support::ScopedEnv;
 using velto::test_support::TempDir;
 namespace fs = std::filesystem;
-
-constexpr const char* kMarker = R"({"identifier": "app.velto.presenter"})";
-
-void make_bundle(const fs::path& folder, const std::string& marker = kMarker) {
-  fs::create_directories(folder / "runtime/usr/bin");
-  std::ofstream(folder / ".velto-presenter-bundle.json") << marker;
-  std::ofstream(folder / "Velto-Presenter") << "#!/bin/sh\n";
-  std::ofstream(folder / "runtime/AppRun") << "#!/bin/sh\n";
-  std::ofstream(folder / "runtime/usr/bin/velto-presenter") << "binary";
-}
 
 TEST(BundleDir, CompleteBundleIsAcceptedWithoutExecuteBits) {
   TempDir tmp;
@@ -55,7 +47,7 @@ TEST(BundleDir, MarkerFormsDecideTheAnswer) {
   };
   for (const auto& c : cases) {
     TempDir tmp;
-    make_bundle(tmp.path(), c.marker);
+    make_bundle(tmp.path(), "binary", c.marker);
     EXPECT_EQ(is_bundle_dir(tmp.path()), c.accepted) << c.marker;
   }
 }
@@ -85,7 +77,7 @@ TEST(BundleDir, EntriesMustBeRegularFilesAfterFollowingLinks) {
 // The marker is read only when it is a regular file of at most the bound;
 // anything else is an unreadable marker: not a bundle, and never a hang.
 TEST(BundleDir, SpecialOrOversizedMarkerIsNoBundle) {
-  const std::string marker = kMarker;
+  const std::string marker(test_support::kBundleMarkerText);
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> make;

@@ -17,6 +17,7 @@
 
 #include "src/installation/bundle.h"
 #include "src/installation/close_running.h"
+#include "tests/support/bundle_files.h"
 #include "tests/unit/installation/desktop_test_env.h"
 
 namespace velto::installation {
@@ -35,10 +36,7 @@ mode_t mode_of(const fs::path& path) {
 }
 
 void make_bundle(const fs::path& folder, const std::string& version) {
-  write_text(folder / ".velto-presenter-bundle.json", R"({"identifier": "app.velto.presenter"})");
-  write_text(folder / "Velto-Presenter", "#!/bin/sh\n");
-  write_text(folder / "runtime/AppRun", "#!/bin/sh\n");
-  write_text(folder / "runtime/usr/bin/velto-presenter", "program " + version);
+  test_support::make_bundle(folder, "program " + version);
   fs::permissions(folder / "Velto-Presenter", fs::perms(0755));
 }
 
