@@ -27,11 +27,6 @@ Runtime::Locked Runtime::lock() {
   return Locked{std::move(guard), poisoned};
 }
 
-bool Runtime::is_poisoned() const {
-  std::lock_guard lock(mutex_);
-  return poisoned_;
-}
-
 Result<Runtime::Guard> state_lock_or_error(Runtime::Locked locked) {
   if (locked.poisoned) return fail(kStateUnavailable);  // the guard goes here, unlocking
   return std::move(locked.guard);

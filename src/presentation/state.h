@@ -81,10 +81,9 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   [[nodiscard]] Locked lock();
-  bool is_poisoned() const;
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   bool poisoned_ = false;  // written and read under mutex_
   std::optional<OpenPresentation> record_;
 };

@@ -28,7 +28,6 @@ class LaunchGate {
   LaunchGate& operator=(const LaunchGate&) = delete;
 
   platform::Task<platform::AsyncLock::Guard> enter();
-  bool is_free() const { return lock_.is_free(); }
 
  private:
   platform::AsyncLock lock_;

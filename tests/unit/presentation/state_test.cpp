@@ -182,7 +182,7 @@ TEST(StateErrors, EveryOperationAnswersUnavailableOnceThePoisonedMarkIsSet) {
       Runtime runtime;
       if (with_record) open(runtime, make_record("X", "Y"));
       poison(runtime);
-      ASSERT_TRUE(runtime.is_poisoned());
+      ASSERT_TRUE(runtime.lock().poisoned);
       auto result = operation.run(runtime);
       ASSERT_FALSE(result.has_value()) << operation.name;
       EXPECT_EQ(result.error(), kStateUnavailable) << operation.name;
@@ -203,7 +203,7 @@ TEST(StateErrors, EveryOperationAnswersUnavailableOnceThePoisonedMarkIsSet) {
 TEST(Poisoning, AnExceptionInsideAnOperationPoisonsForGood) {
   Runtime runtime;
   open(runtime, make_record());
-  EXPECT_FALSE(runtime.is_poisoned());
+  EXPECT_FALSE(runtime.lock().poisoned);
   // An exception caught before the lock goes does not poison.
   {
     auto locked = runtime.lock();
@@ -212,7 +212,7 @@ TEST(Poisoning, AnExceptionInsideAnOperationPoisonsForGood) {
     } catch (const std::runtime_error&) {
     }
   }
-  EXPECT_FALSE(runtime.is_poisoned());
+  EXPECT_FALSE(runtime.lock().poisoned);
   // An exception that was already in flight when the lock was taken (a lock
   // taken in a destructor during unwinding) does not poison either.
   struct LocksInDestructor {
@@ -224,10 +224,10 @@ TEST(Poisoning, AnExceptionInsideAnOperationPoisonsForGood) {
     throw std::runtime_error("unrelated");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_FALSE(runtime.is_poisoned());
+  EXPECT_FALSE(runtime.lock().poisoned);
 
   poison(runtime);
-  EXPECT_TRUE(runtime.is_poisoned());
+  EXPECT_TRUE(runtime.lock().poisoned);
   EXPECT_EQ(current_presentation(runtime).error(), kStateUnavailable);
   auto store = state_lock_or_error(runtime.lock());
   ASSERT_FALSE(store.has_value());
