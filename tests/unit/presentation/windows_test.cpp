@@ -62,7 +62,12 @@ TEST(BridgeConfiguration, SortedCompactAndWithoutTheDefaultPort) {
 TEST(BridgeConfiguration, ScriptCallsTheBridgeFunctionWithTheConfiguration) {
   const std::string config = R"({"origin":"o","path":"p","session":"s"})";
   const std::string script = bridge_initialization_script(config);
+  // g++ 12 reports a bogus -Wrestrict inside libstdc++'s string code here
+  // (GCC bug 105329).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   EXPECT_EQ(script, "(" + std::string(js::kBridgeJs) + ")(" + config + ")");
+#pragma GCC diagnostic pop
   // The file is one function expression of `config`.
   EXPECT_TRUE(js::kBridgeJs.find("(function (config)") != std::string_view::npos);
   EXPECT_EQ(js::kBridgeJs.find("__VELTO_PRESENTER__") == std::string_view::npos, false);
