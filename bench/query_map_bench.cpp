@@ -17,7 +17,12 @@ std::string many_names(std::int64_t count) {
   std::string query;
   for (std::int64_t i = 0; i < count; ++i) {
     if (i) query += '&';
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+    // g++ 12 reports a bogus -Wrestrict inside libstdc++'s string code here
+    // (GCC bug 105329).
     query += "n" + std::to_string(i) + "=v";
+#pragma GCC diagnostic pop
   }
   return query;
 }

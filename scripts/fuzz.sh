@@ -4,6 +4,7 @@
 # hang, leak or sanitizer report makes the script fail.
 #
 # Usage: scripts/fuzz.sh [seconds per target, default 30]
+# VELTO_WERROR=ON makes every compiler warning an error (scripts/test.sh).
 set -eu
 
 seconds="${1:-30}"
@@ -12,7 +13,7 @@ build="${VELTO_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 jobs="${VELTO_FUZZ_JOBS:-4}"
 
 CC="${CC:-clang}" CXX="${CXX:-clang++}" cmake -S "$root" -B "$build" -G Ninja \
-  -DVELTO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DVELTO_FUZZ=ON -DVELTO_WERROR="${VELTO_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"

@@ -130,7 +130,16 @@ std::string temporary_name(const std::string& name) {
   random ^= counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
   char suffix[20];
   std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random));
+  // g++ 12 reports a bogus -Wrestrict inside libstdc++'s string code here
+  // (GCC bug 105329).
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   return "." + name.substr(0, 200) + "." + suffix + ".tmp";
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 }
 
 }  // namespace

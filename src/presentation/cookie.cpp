@@ -16,7 +16,12 @@ Result<platform::Cookie> login_cookie_for(const platform::Url& presentation,
   cookie.name = login.name;
   cookie.value = login.value;
   cookie.domain = std::string(presentation.hostname());
+  // g++ 12 reports a bogus -Wrestrict inside libstdc++'s string code here
+  // (GCC bug 105329).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   cookie.path = "/";
+#pragma GCC diagnostic pop
   cookie.expires_unix_seconds = login.expires_at;
   cookie.secure = presentation.scheme() == "https";
   cookie.http_only = true;

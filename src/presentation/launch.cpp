@@ -167,6 +167,13 @@ platform::Capability presentation_capability(const platform::Url& presentation,
   return capability;
 }
 
+// The coroutine frame is allocated and freed by Asio's own pair,
+// awaitable_frame_base::operator new and operator delete (one recycling
+// allocator over ::operator new and ::operator delete). g++ 12 inlines the
+// allocation down to ::operator new but calls the class's operator delete,
+// and reports that as a mismatch: GCC bug 103993.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 platform::Task<Status> run_launch(LaunchWorld& world, std::string text) {
   // The link is read first: nothing has changed when it is refused.
   PresentationLink link = VELTO_CO_TRY(parse_presentation_link(text));
@@ -239,6 +246,7 @@ platform::Task<Status> run_launch(LaunchWorld& world, std::string text) {
   }
   co_return Status{};
 }
+#pragma GCC diagnostic pop
 
 std::string launch_error_script(const std::string& message) {
   const std::string quoted =

@@ -198,10 +198,14 @@ AccessTables program_tables() {
   deep_link.default_group = PermissionGroup{"default", "", {"allow-get-current"}};
   tables.manifests["deep-link"] = deep_link;
 
+  // Each grant's context is written with its type: g++ 12 destroys a member
+  // initialised from nested braces twice when a later member's initialiser
+  // throws (and warns -Wmaybe-uninitialized in optimised builds).
   for (const char* command : kLauncherCommands) {
-    tables.allowed_commands[command].push_back(CommandGrant{{true, ""}, {"home"}, {}});
+    tables.allowed_commands[command].push_back(CommandGrant{GrantContext{true, ""}, {"home"}, {}});
   }
-  tables.allowed_commands["plugin:window|title"].push_back(CommandGrant{{true, ""}, {"home"}, {}});
+  tables.allowed_commands["plugin:window|title"].push_back(
+      CommandGrant{GrantContext{true, ""}, {"home"}, {}});
   return tables;
 }
 
@@ -412,9 +416,11 @@ TEST(AccessControlGroupsTest, GroupsExpandAndCyclesFail) {
 
 TEST(AccessControlStaticTablesTest, AMalformedStaticGrantRefusesInsteadOfPassing) {
   AccessTables tables = program_tables();
-  tables.allowed_commands["presenter_request"].push_back(CommandGrant{{true, ""}, {"[home"}, {}});
+  // Contexts written with their type, as in program_tables().
   tables.allowed_commands["presenter_request"].push_back(
-      CommandGrant{{false, "not a pattern"}, {"*"}, {}});
+      CommandGrant{GrantContext{true, ""}, {"[home"}, {}});
+  tables.allowed_commands["presenter_request"].push_back(
+      CommandGrant{GrantContext{false, "not a pattern"}, {"*"}, {}});
   AccessControl acl(std::move(tables));
   EXPECT_FALSE(acl.check("presenter_request", local_caller("home")));
   EXPECT_FALSE(acl.check("presenter_request", local_caller("[home")));

@@ -103,13 +103,23 @@ TEST(QueryMap, ManyNamesWithRepeatsStayInOrder) {
   constexpr int kNames = 20000;
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < kNames; ++i) {
+      // g++ 12 reports a bogus -Wrestrict inside libstdc++'s string code here
+      // (GCC bug 105329).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
       query += "n" + std::to_string(i) + "=" + std::to_string(round) + "&";
+#pragma GCC diagnostic pop
     }
   }
   const QueryMap map{std::optional<std::string_view>(query)};
   ASSERT_EQ(map.pairs().size(), static_cast<std::size_t>(kNames));
   for (int i = 0; i < kNames; i += 997) {
+    // g++ 12 reports a bogus -Wrestrict inside libstdc++'s string code here
+    // (GCC bug 105329).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     EXPECT_EQ(map.pairs()[i], (QueryPair{"n" + std::to_string(i), "1"}));
+#pragma GCC diagnostic pop
   }
 }
 
