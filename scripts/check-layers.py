@@ -190,49 +190,31 @@ def check(root):
     return problems
 
 
+def reachable(graph, start):
+    """Every module that `start` reaches through one or more arrows."""
+    seen, todo = set(), [start]
+    while todo:
+        for target in graph.get(todo.pop(), ()):
+            if target not in seen:
+                seen.add(target)
+                todo.append(target)
+    return seen
+
+
 def circles(arrows):
-    """The groups of modules that reach each other through includes (the
-    strongly connected components with more than one module), each as a
-    closed path through all of its modules, in a stable order."""
+    """The groups of modules that reach each other through includes, each as
+    a closed path through all of its modules, in a stable order."""
     graph = {}
     for source, target in sorted(arrows):
         graph.setdefault(source, []).append(target)
-        graph.setdefault(target, [])
-    # Tarjan's algorithm, iterative so that no tree is too deep for it.
-    index, low, on_stack, stack, groups = {}, {}, set(), [], []
-    for start in sorted(graph):
-        if start in index:
-            continue
-        work = [(start, 0)]
-        while work:
-            node, position = work.pop()
-            if position == 0:
-                index[node] = low[node] = len(index)
-                stack.append(node)
-                on_stack.add(node)
-            following = graph[node]
-            if position < len(following):
-                work.append((node, position + 1))
-                target = following[position]
-                if target not in index:
-                    work.append((target, 0))
-                elif target in on_stack:
-                    low[node] = min(low[node], index[target])
-                continue
-            if low[node] == index[node]:
-                group = []
-                while True:
-                    member = stack.pop()
-                    on_stack.discard(member)
-                    group.append(member)
-                    if member == node:
-                        break
-                if len(group) > 1:
-                    groups.append(sorted(group))
-            if work:
-                parent = work[-1][0]
-                low[parent] = min(low[parent], low[node])
-    return [closed_path(group, graph) for group in sorted(groups)]
+    reach = {module: reachable(graph, module) for module in graph}
+    groups = []
+    for module in sorted(graph):
+        if module in reach[module]:
+            group = sorted(other for other in reach[module] if module in reach.get(other, ()))
+            if group not in groups:
+                groups.append(group)
+    return [closed_path(group, graph) for group in groups]
 
 
 def closed_path(group, graph):
@@ -243,7 +225,7 @@ def closed_path(group, graph):
     came_from = {first: None}
     queue = [first]
     for node in queue:
-        for target in graph[node]:
+        for target in graph.get(node, ()):
             if target == first:
                 path = []
                 while node is not None:
