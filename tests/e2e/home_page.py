@@ -326,7 +326,10 @@ def stopped_process(pid, timeout=30):
     """Stops the process (SIGSTOP) until the block ends, then lets it go on
     (SIGCONT), also when the block fails. Inside the block it is stopped for
     sure: the block starts only once the kernel says so."""
-    os.kill(pid, signal.SIGSTOP)
+    try:
+        os.kill(pid, signal.SIGSTOP)
+    except ProcessLookupError:
+        raise AssertionError(f"process {pid} ended before it could be stopped") from None
     try:
         if not wait_until(lambda: process_state(pid) in ("T", None), timeout, interval=0.01):
             raise TimeoutError(f"process {pid} did not stop")
