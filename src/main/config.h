@@ -19,10 +19,10 @@ inline constexpr const char* kDeepLinkScheme = "velto-present";
 // The home page's files as the build embedded them.
 platform::AssetTable embedded_asset_table();
 
-// The whole configuration. `home_status` is what the "home" page is shown
-// again whenever it loads (the same object the launches report to). Fails
-// only on a fault in the compiled-in data (the version, the icon), which
-// start-up reports with its own line and exit code.
+// The whole configuration. `home_status` holds the launch error that the
+// "home" page shows again whenever it loads (the object the launches report
+// to). Fails only on a fault in the compiled-in data (the version, the
+// icon), which start-up reports with its own line and exit code.
 [[nodiscard]] Result<platform::ApplicationContext> build_generated_context(
     platform::AssetTable assets, std::shared_ptr<presentation::HomeStatus> home_status);
 
