@@ -10,7 +10,12 @@
   const errorText = (error) =>
     typeof error === "string" ? error : String(error?.message ?? error);
 
+  // The line holds the page's own "Getting ready…" until anything else is
+  // put there. A launch error can come through the hook before the first
+  // answer does; that answer empties only "Getting ready…".
+  let gettingReady = true;
   const setStatus = (text) => {
+    gettingReady = false;
     status.textContent = text;
   };
 
@@ -19,7 +24,7 @@
       .then((info) => {
         const face = info.needsInstall ? "installation" : "presenter";
         document.getElementById(face).hidden = false;
-        setStatus("");
+        if (gettingReady) setStatus("");
       })
       .catch((error) => setStatus(errorText(error)));
   } catch (error) {

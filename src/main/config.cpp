@@ -86,7 +86,8 @@ platform::AssetTable embedded_asset_table() {
   return table;
 }
 
-Result<platform::ApplicationContext> build_generated_context(platform::AssetTable assets) {
+Result<platform::ApplicationContext> build_generated_context(
+    platform::AssetTable assets, std::shared_ptr<presentation::HomeStatus> home_status) {
   platform::ApplicationContext context;
   context.product.name = kProductName;
   context.product.version = VELTO_TRY(parse_version(kVersion));
@@ -110,6 +111,9 @@ Result<platform::ApplicationContext> build_generated_context(platform::AssetTabl
   home.visible = false;
   // The program's own page comes back after a crash like any browser tab.
   home.on_web_process_end = presentation::home_web_process_end_handler();
+  // A launch error that came before the page could show it is shown once
+  // the page has loaded, also when it loads again after its process ended.
+  home.on_page_load = presentation::home_page_load_handler(std::move(home_status));
   config.windows = {home};
   config.content_security_policy = std::string(kPolicy) + " " + std::string(platform::kIpcOrigin);
   config.global_script_api = true;

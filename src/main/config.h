@@ -3,9 +3,12 @@
 // the command permissions.
 #pragma once
 
+#include <memory>
+
 #include "platform/base/result.h"
 #include "platform/shell/context.h"
 #include "src/names.h"
+#include "src/presentation/home_status.h"
 #include "velto_version.h"
 
 namespace velto::app {
@@ -16,11 +19,12 @@ inline constexpr const char* kDeepLinkScheme = "velto-present";
 // The home page's files as the build embedded them.
 platform::AssetTable embedded_asset_table();
 
-// The whole configuration. Fails only on a fault in the compiled-in data
-// (the version, the icon), which start-up reports with its own line and exit
-// code.
+// The whole configuration. `home_status` holds the launch error that the
+// "home" page shows again whenever it loads (the object the launches report
+// to). Fails only on a fault in the compiled-in data (the version, the
+// icon), which start-up reports with its own line and exit code.
 [[nodiscard]] Result<platform::ApplicationContext> build_generated_context(
-    platform::AssetTable assets);
+    platform::AssetTable assets, std::shared_ptr<presentation::HomeStatus> home_status);
 
 // The access-control tables: the program's own manifest and the static grant
 // of the three launcher commands to "home".

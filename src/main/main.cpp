@@ -21,6 +21,7 @@
 #include "src/main/config.h"
 #include "src/main/dispatch.h"
 #include "src/main/intake.h"
+#include "src/presentation/home_status.h"
 #include "src/presentation/state_app.h"
 #include "src/ui_interface/ui_entry.h"
 
@@ -30,6 +31,7 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 struct ContextJob {
   velto::platform::AssetTable assets;
+  std::shared_ptr<velto::presentation::HomeStatus> home_status;
   velto::Result<velto::platform::ApplicationContext> context = velto::fail("not built");
 };
 
@@ -39,7 +41,8 @@ void* build_context(void* argument) {
   // Nothing may leave the thread: running out of memory while the tables are
   // built is reported like a fault in them.
   try {
-    job->context = velto::app::build_generated_context(std::move(job->assets));
+    job->context =
+        velto::app::build_generated_context(std::move(job->assets), std::move(job->home_status));
   } catch (const std::exception& error) {
     job->context = velto::fail(error.what());
   }
@@ -55,8 +58,9 @@ void* build_context(void* argument) {
 }
 
 // Builds the configuration on its own thread with an 8 MiB stack.
-velto::platform::ApplicationContext build_context_on_thread() {
-  ContextJob job{velto::app::embedded_asset_table()};
+velto::platform::ApplicationContext build_context_on_thread(
+    std::shared_ptr<velto::presentation::HomeStatus> home_status) {
+  ContextJob job{velto::app::embedded_asset_table(), std::move(home_status)};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, kContextThreadStack);
@@ -89,15 +93,18 @@ extern "C" [[gnu::visibility("default")]] int velto_presenter_ui_main(
     platform::remember_session_bus_address(start->session_bus_address);
   }
 
+  // Reported to by the launches, shown by the home page whenever it loads.
+  auto home_status = std::make_shared<velto::presentation::HomeStatus>();
   platform::AppBuilder builder;
   builder.plugin(platform::single_instance_plugin(std::move(service), velto::app::on_second_launch))
       .plugin(platform::deep_link_plugin())
       .manage(std::make_shared<velto::presentation::Runtime>())
       .manage(std::make_shared<velto::presentation::LaunchGate>())
+      .manage(home_status)
       .invoke_handler(velto::app::handle_invoke)
       .setup(velto::app::setup_app);
 
-  auto app = builder.build(build_context_on_thread());
+  auto app = builder.build(build_context_on_thread(home_status));
   if (!app) die("Could not start Velto Presenter: " + app.error());
   platform::run_app(std::move(*app));
 }

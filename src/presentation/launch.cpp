@@ -11,6 +11,7 @@
 #include "src/presentation/cookie.h"
 #include "src/presentation/diagnostics.h"
 #include "src/presentation/displays_app.h"
+#include "src/presentation/home_status.h"
 #include "src/presentation/launch_jobs.h"
 #include "src/presentation/placement.h"
 #include "src/presentation/preferences_app.h"
@@ -255,15 +256,20 @@ std::string launch_error_script(const std::string& message) {
 }
 
 void show_launch_error(const platform::App& app, const std::string& message) {
+  // Kept before the line is written: whoever reads the line and then looks
+  // at "home" finds the error owed to it, however far its page has loaded.
+  app.state<HomeStatus>().keep_error(message);
   write_diagnostic(diagnostic_line(message));
   // One job on the main thread, so show, focus and the script keep their
-  // order and no thread waits for them.
-  (void)platform::post_to_main_thread([app, script = launch_error_script(message)] {
+  // order and no thread waits for them. A page that has no hook yet gets the
+  // error when its load finishes (home_page_load_handler).
+  (void)platform::post_to_main_thread([app, message] {
     auto home = app.window_by_label(kHomeLabel);
     if (!home) return;
     (void)home->show();
     (void)home->focus();
-    (void)home->eval_script(script);
+    auto newest = app.state<HomeStatus>().newest_error();
+    (void)home->eval_script(launch_error_script(newest.value_or(message)));
   });
 }
 
@@ -291,7 +297,12 @@ platform::Task<void> open_presentation(platform::Invoke invoke) {
   auto app = invoke.app();
   auto launching = launch_presentation(app, std::move(*input));
   auto result = co_await std::move(launching);
-  if (result) co_return invoke.resolve(nullptr);
+  if (result) {
+    // The page empties its line on this answer: an older error is no longer
+    // owed to a later load of the page.
+    app.state<HomeStatus>().page_replaced_error();
+    co_return invoke.resolve(nullptr);
+  }
   show_launch_error(app, result.error());
   invoke.reject(result.error());
 }

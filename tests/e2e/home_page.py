@@ -1,12 +1,16 @@
 """What the end-to-end tests of the home window share: its title, the bundle
 that a download holds, the page's two faces told apart by the pixels of its
 blue button (the link form's spans the form, the install button fits its
-text), and the page's text read as a user reads it (select all, copy, and
-the clipboard). Not a test file itself: the test files import it."""
+text), the page's text read as a user reads it (select all, copy, and
+the clipboard), its status line read that way, and the program's page
+processes, which a test can stop for a while to make the page slow. Not a
+test file itself: the test files import it."""
 
+import contextlib
 import ctypes
 import ctypes.util
 import os
+import signal
 import subprocess
 import time
 
@@ -15,6 +19,10 @@ from harness import wait_until
 ROOT = os.environ.get("VELTO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 HOME_TITLE = "Velto Presenter"
 BUTTON_BLUE = (0x34, 0x68, 0xEF)
+# The link form's label: the page shows it once its first call has answered.
+LINK_LABEL = "Presentation link"
+# A page process's command name, as the kernel cuts it (15 bytes).
+PAGE_PROCESS = "WebKitWebProces"
 
 
 def make_bundle(session, folder):
@@ -204,3 +212,132 @@ def wait_for_page_text(session, window, text, timeout=30):
     found = wait_until(lambda: text in page_text(session, window), timeout=timeout)
     if not found:
         raise AssertionError(f"the page never said {text!r}; it says {page_text(session, window)!r}")
+
+
+# ---- the home window and its status line ------------------------------------------------------
+
+
+def home_window(session, timeout=30):
+    """The shown home window: the small one of those titled "Velto Presenter"."""
+    def find():
+        for window in session.find_windows(HOME_TITLE):
+            if session.window_geometry(window)["width"] < 800:
+                return window
+        return None
+    window = wait_until(find, timeout)
+    if not window:
+        raise TimeoutError("the home window is not shown")
+    return window
+
+
+def page_lines(session, window):
+    """The page's lines of text as a person copies them, blank ones left out."""
+    # A click on the page's margin takes the focus out of the link field.
+    return [line.strip() for line in page_text(session, window, margin=8).splitlines()
+            if line.strip()]
+
+
+def wait_for_status(session, expected, timeout=60):
+    """Reads the home page until its link form is shown (its first call has
+    answered) with `expected` as its last line, the status line; gives the
+    lines read last."""
+    lines = []
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        lines = page_lines(session, home_window(session))
+        if LINK_LABEL in lines and lines[-1] == expected:
+            return lines
+        time.sleep(0.5)
+    raise AssertionError(f"the home page's status line never read {expected!r}: {lines!r}")
+
+
+# ---- the program's page processes ----------------------------------------------------------
+
+
+def _stat_fields(pid):
+    """(command name, state, parent id, start time) of a process, or None once
+    it is gone (also when it ends while it is read)."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as file:
+            stat = file.read()
+    except OSError:
+        return None
+    close = stat.rfind(")")
+    fields = stat[close + 2:].split()
+    if close < 0 or len(fields) < 20:
+        return None
+    return stat[stat.find("(") + 1:close], fields[0], int(fields[1]), int(fields[19])
+
+
+def page_processes(parent):
+    """The live page processes of the program `parent`, oldest first."""
+    found = []
+    try:
+        entries = os.listdir("/proc")
+    except OSError:
+        return found
+    for entry in entries:
+        if not entry.isdigit():
+            continue
+        fields = _stat_fields(int(entry))
+        if fields is None:
+            continue
+        name, state, ppid, started = fields
+        if name == PAGE_PROCESS and ppid == parent and state not in ("Z", "X"):
+            found.append((started, int(entry)))
+    return [pid for _, pid in sorted(found)]
+
+
+def process_state(pid):
+    """The kernel's one-letter state of a process ("T" when stopped), or None
+    once it is gone."""
+    fields = _stat_fields(pid)
+    return fields[1] if fields else None
+
+
+def process_age(pid):
+    """Seconds since the process started, or None once it is gone."""
+    fields = _stat_fields(pid)
+    try:
+        with open("/proc/uptime", encoding="utf-8") as file:
+            uptime = float(file.read().split()[0])
+    except OSError:
+        return None
+    if fields is None:
+        return None
+    return uptime - fields[3] / os.sysconf("SC_CLK_TCK")
+
+
+def new_page_process(parent, known=(), timeout=60):
+    """The first page process of the program `parent` that is not among
+    `known`, looked for as often as the machine allows, so that it is caught
+    early in its life."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for pid in page_processes(parent):
+            if pid not in known:
+                return pid
+        time.sleep(0.001)
+    raise TimeoutError(f"no new page process of {parent} within {timeout} s")
+
+
+@contextlib.contextmanager
+def stopped_process(pid, timeout=30):
+    """Stops the process (SIGSTOP) until the block ends, then lets it go on
+    (SIGCONT), also when the block fails. Inside the block it is stopped for
+    sure: the block starts only once the kernel says so."""
+    try:
+        os.kill(pid, signal.SIGSTOP)
+    except ProcessLookupError:
+        raise AssertionError(f"process {pid} ended before it could be stopped") from None
+    try:
+        if not wait_until(lambda: process_state(pid) in ("T", None), timeout, interval=0.01):
+            raise TimeoutError(f"process {pid} did not stop")
+        if process_state(pid) is None:
+            raise AssertionError(f"process {pid} ended before it was stopped")
+        yield pid
+    finally:
+        try:
+            os.kill(pid, signal.SIGCONT)
+        except ProcessLookupError:
+            pass

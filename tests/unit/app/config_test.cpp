@@ -19,7 +19,8 @@ using velto::test_support::read_source;
 using velto::test_support::sha256_hash_source;
 
 TEST(HomeAssets, ServedFilesAreTheSourcesAndTheScriptHashIsCurrent) {
-  auto built = build_generated_context(embedded_asset_table());
+  auto built =
+      build_generated_context(embedded_asset_table(), std::make_shared<presentation::HomeStatus>());
   ASSERT_TRUE(built) << built.error();
   const auto& context = *built;
   for (const char* name : {"index.html", "home.js", "style.css"}) {
@@ -56,7 +57,8 @@ TEST(HomePage, TextsThatMustStayExact) {
 }
 
 TEST(Configuration, HomeWindowVersionPluginAndIcon) {
-  auto built = build_generated_context(embedded_asset_table());
+  auto built =
+      build_generated_context(embedded_asset_table(), std::make_shared<presentation::HomeStatus>());
   ASSERT_TRUE(built) << built.error();
   const auto& context = *built;
   EXPECT_EQ(context.config.identifier, "app.velto.presenter");
