@@ -86,6 +86,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer d
   PageLoadEvent event;
   if (load_event == WEBKIT_LOAD_STARTED) {
     core->load_committed = false;
+    core->page_gone = false;
     return;
   }
   if (load_event == WEBKIT_LOAD_COMMITTED) {
@@ -113,6 +114,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer d
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
   const CorePtr& core = core_from(data);
+  // Until a reload: a window shown later loads its page first (Window::show).
+  core->page_gone = true;
   WebProcessEndHandler handler = core->on_web_process_end;
   if (!handler || core->destroyed.load()) return;
   WebProcessEnd end = WebProcessEnd::kCrashed;
@@ -145,10 +148,67 @@ bool response_is_shown(WebKitResponsePolicyDecision* decision) {
          !is_attachment(response);
 }
 
+// Main thread: hands the cookie to the view's store; `done` gets the store's
+// answer (not called when this fails).
+Status start_add_cookie(WebKitWebView* view, const Cookie& cookie,
+                        std::function<void(Status)> done);
+
+// How long a navigation waits for the store to take the program's cookies
+// again before it goes on all the same.
+constexpr std::chrono::seconds kNavigationCookieLimit{10};
+
+// A navigation held until the program's cookies are in the store again.
+struct HeldNavigation {
+  GRef<WebKitPolicyDecision> decision;
+  std::size_t pending = 0;
+  guint deadline = 0;
+
+  // Lets the navigation go, once.
+  void release() {
+    if (!decision) return;
+    if (deadline != 0) g_source_remove(deadline);
+    deadline = 0;
+    webkit_policy_decision_use(decision.get());
+    decision = {};
+  }
+};
+
+// Puts the program's cookies into the store again, then uses `decision`: a
+// network process that WebKit started in place of one that died has an
+// empty store. Adding a cookie that is there already changes nothing.
+void use_with_program_cookies(WebKitWebView* view, WebKitPolicyDecision* decision,
+                              const std::vector<Cookie>& cookies) {
+  auto held = std::make_shared<HeldNavigation>();
+  held->decision = GRef<WebKitPolicyDecision>::retain(decision);
+  held->pending = cookies.size();
+  for (const Cookie& cookie : cookies) {
+    Status started = start_add_cookie(view, cookie, [held](Status) {
+      if (held->pending > 0 && --held->pending == 0) held->release();
+    });
+    // One the store cannot take (expired since) is not waited for.
+    if (!started && held->pending > 0) --held->pending;
+  }
+  if (held->pending == 0) {
+    held->release();
+    return;
+  }
+  // A store that never answers must not hold the page for ever.
+  held->deadline = g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(kNavigationCookieLimit.count()),
+      [](gpointer data) -> gboolean {
+        auto* waiting = static_cast<std::shared_ptr<HeldNavigation>*>(data);
+        (*waiting)->deadline = 0;
+        (*waiting)->release();
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<HeldNavigation>(held),
+      [](gpointer data) { delete static_cast<std::shared_ptr<HeldNavigation>*>(data); });
+}
+
 // Every navigation of the view (top frame and sub-frames alike: WebKit does
 // not say which) is held to the window's policy, and only answers the view
 // shows itself are taken; new windows are never made.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   const CorePtr& core = core_from(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -171,7 +231,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   if (uri && navigation_allowed(core->navigation, uri)) {
-    webkit_policy_decision_use(decision);
+    std::shared_ptr<AppCore> app = core->app.lock();
+    if (core->keep_program_cookies && app && !app->program_cookies.empty()) {
+      use_with_program_cookies(view, decision, app->program_cookies);
+    } else {
+      webkit_policy_decision_use(decision);
+    }
   } else {
     webkit_policy_decision_ignore(decision);
   }
@@ -181,6 +246,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 // window.open and target="_blank": no window is ever made for a page.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
+}
+
+// window.print(): WebKit's own handler runs GTK's modal print dialog over
+// whatever screen the window is on (the audience's, for a full-screen
+// window), holding the page until someone answers it there, and GTK ends the
+// whole process while it builds that dialog when no icon theme is installed.
+// No page of the program prints: handled here, so nothing runs.
+gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) {
+  return TRUE;
 }
 
 std::string_view scheme_of(std::string_view uri) {
@@ -262,6 +336,18 @@ Monitor monitor_of(GdkMonitor* monitor) {
   return result;
 }
 
+// Main thread: loads the window's page again (see Window::reload).
+void reload_page(WindowCore& window) {
+  window.page_gone = false;
+  // A view that never committed has nothing to reload: WebKit would start
+  // a page process and load no page.
+  if (!window.committed_url.empty()) {
+    webkit_web_view_reload(window.web_view);
+  } else if (window.initial_url != kEmptyPage) {
+    webkit_web_view_load_uri(window.web_view, window.initial_url.c_str());
+  }
+}
+
 // ---- cookies ---------------------------------------------------------------
 
 constexpr std::chrono::seconds kCookieStoreLimit{10};
@@ -281,8 +367,7 @@ void on_cookie_added(GObject* source, GAsyncResult* result, gpointer data) {
   }
 }
 
-// Main thread: hands the cookie to the store; `done` gets the store's answer.
-Status start_add_cookie(WindowCore& window, const Cookie& cookie,
+Status start_add_cookie(WebKitWebView* view, const Cookie& cookie,
                         std::function<void(Status)> done) {
   GOwned<GDateTime> expires;
   if (cookie.expires_unix_seconds) {
@@ -296,8 +381,7 @@ Status start_add_cookie(WindowCore& window, const Cookie& cookie,
   if (expires) soup_cookie_set_expires(soup.get(), expires.get());
   soup_cookie_set_secure(soup.get(), cookie.secure);
   soup_cookie_set_http_only(soup.get(), cookie.http_only);
-  WebKitWebsiteDataManager* data_manager =
-      webkit_web_view_get_website_data_manager(window.web_view);
+  WebKitWebsiteDataManager* data_manager = webkit_web_view_get_website_data_manager(view);
   WebKitCookieManager* manager = webkit_website_data_manager_get_cookie_manager(data_manager);
   if (!manager) return fail("the web view has no cookie store");
   webkit_cookie_manager_add_cookie(manager, soup.get(), nullptr, on_cookie_added,
@@ -317,6 +401,13 @@ bool AppCore::has_windows() const {
 Result<WindowCore*> AppCore::live(const CorePtr& core) {
   if (!core || core->destroyed.load() || !core->widget) return fail(kWindowGone);
   return core.get();
+}
+
+void AppCore::keep_program_cookie(const Cookie& cookie) {
+  std::erase_if(program_cookies, [&](const Cookie& kept) {
+    return kept.name == cookie.name && kept.domain == cookie.domain && kept.path == cookie.path;
+  });
+  program_cookies.push_back(cookie);
 }
 
 void AppCore::forget_window(const CorePtr& window) {
@@ -368,6 +459,7 @@ Result<Window> AppCore::create_window(WindowDescription spec) {
   core->on_page_load = std::move(spec.on_page_load);
   core->on_web_process_end = std::move(spec.on_web_process_end);
   core->initial_url = spec.url;
+  core->keep_program_cookies = spec.keep_program_cookies;
 
   auto manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   VELTO_TRY(install_invoke_bridge(manager.get(), core, context->config.global_script_api,
@@ -400,6 +492,7 @@ Result<Window> AppCore::create_window(WindowDescription spec) {
   connect_window_signal(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                         core);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr);
 
   {
     std::lock_guard lock(windows_mutex_);
@@ -420,6 +513,9 @@ const std::string& Window::label() const {
 
 Status Window::show() const {
   return on_window<void>(core_, [](WindowCore& window) -> Status {
+    // A window whose page process ended and was not loaded again would
+    // look alive and do nothing: its page comes back as it is shown.
+    if (window.page_gone) reload_page(window);
     gtk_widget_show(window.widget);
     return {};
   });
@@ -474,13 +570,7 @@ Result<std::string> Window::url() const {
 
 Status Window::reload() const {
   return on_window<void>(core_, [](WindowCore& window) -> Status {
-    // A view that never committed has nothing to reload: WebKit would start
-    // a page process and load no page.
-    if (!window.committed_url.empty()) {
-      webkit_web_view_reload(window.web_view);
-    } else if (window.initial_url != kEmptyPage) {
-      webkit_web_view_load_uri(window.web_view, window.initial_url.c_str());
-    }
+    reload_page(window);
     return {};
   });
 }
@@ -555,8 +645,14 @@ Task<Status> App::set_webview_cookie(const Window& through, Cookie cookie) const
       reply(fail(live.error()));
       return;
     }
-    Status started = start_add_cookie(**live, *shared_cookie,
-                                      [reply](Status status) { reply(std::move(status)); });
+    std::weak_ptr<AppCore> app = (*live)->app;
+    Status started = start_add_cookie(
+        (*live)->web_view, *shared_cookie, [reply, app, shared_cookie](Status status) {
+          if (std::shared_ptr<AppCore> kept = app.lock(); kept && status) {
+            kept->keep_program_cookie(*shared_cookie);
+          }
+          reply(std::move(status));
+        });
     if (!started) reply(std::move(started));
   };
   // The store answers through another process; a stuck one must not hold
