@@ -102,13 +102,20 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::optional<ApplicationContext> context;
   std::unique_ptr<AccessControl> access;
   GRef<WebKitWebContext> web_context;  // main thread only after build
+  // A cookie the program put into the store, and whether the store gave it
+  // back when asked for the cookies of its address (only such a one can be
+  // checked for later).
+  struct KeptCookie {
+    Cookie cookie;
+    bool findable = false;
+  };
   // The cookies the program put into the store, newest per name, domain and
   // path: put in again before the navigations of windows that keep them.
   // Memory only. Main thread only.
-  std::vector<Cookie> program_cookies;
+  std::vector<KeptCookie> program_cookies;
   // Main thread: remembers a cookie the store has taken, in place of one of
   // the same name, domain and path.
-  void keep_program_cookie(const Cookie& cookie);
+  void keep_program_cookie(const Cookie& cookie, bool findable);
 
   // ---- windows --------------------------------------------------------------
   std::optional<Window> find_window(std::string_view label) const;

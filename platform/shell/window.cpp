@@ -153,57 +153,129 @@ bool response_is_shown(WebKitResponsePolicyDecision* decision) {
 Status start_add_cookie(WebKitWebView* view, const Cookie& cookie,
                         std::function<void(Status)> done);
 
-// How long a navigation waits for the store to take the program's cookies
-// again before it goes on all the same.
-constexpr std::chrono::seconds kNavigationCookieLimit{10};
+// Main thread: asks the view's store whether it holds the cookie (its name
+// and value, for its domain and path); `done` gets the answer.
+void start_find_cookie(WebKitWebView* view, const Cookie& cookie, std::function<void(bool)> done);
 
-// A navigation held until the program's cookies are in the store again.
-struct HeldNavigation {
-  GRef<WebKitPolicyDecision> decision;
-  std::size_t pending = 0;
-  guint deadline = 0;
+// How long a navigation waits for the store to hold the program's cookies
+// again before it goes on all the same, and the pause between two tries.
+constexpr std::chrono::seconds kNavigationCookieLimit{10};
+constexpr guint kNavigationCookieRetryMs = 50;
+
+template <class T>
+gpointer shared_source_data(const std::shared_ptr<T>& shared) {
+  return new std::shared_ptr<T>(shared);
+}
+
+template <class T>
+void drop_shared_source_data(gpointer data) {
+  delete static_cast<std::shared_ptr<T>*>(data);
+}
+
+// A navigation held until the program's cookies are in the store again. A
+// network process that WebKit started in place of one that died has an
+// empty store; and until the program has learnt of the death, what it sends
+// to the store is lost without an error. So the cookies are put in, read
+// back, and put in again until they are there. Adding a cookie that is
+// there already changes nothing.
+class HeldNavigation : public std::enable_shared_from_this<HeldNavigation> {
+ public:
+  HeldNavigation(WebKitWebView* view, WebKitPolicyDecision* decision,
+                 const std::vector<AppCore::KeptCookie>& kept)
+      : view_(GRef<WebKitWebView>::retain(view)),
+        decision_(GRef<WebKitPolicyDecision>::retain(decision)) {
+    const std::int64_t now = g_get_real_time() / G_USEC_PER_SEC;
+    for (const AppCore::KeptCookie& one : kept) {
+      // One that has expired since is not in the store, nor should it be.
+      if (one.cookie.expires_unix_seconds && *one.cookie.expires_unix_seconds <= now) continue;
+      cookies_.push_back(one);
+    }
+  }
+
+  void start() {
+    // A store that never answers must not hold the page for ever.
+    deadline_ = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(kNavigationCookieLimit.count()),
+        [](gpointer data) -> gboolean {
+          auto& held = *static_cast<std::shared_ptr<HeldNavigation>*>(data);
+          held->deadline_ = 0;
+          held->release();
+          return G_SOURCE_REMOVE;
+        },
+        shared_source_data(shared_from_this()), drop_shared_source_data<HeldNavigation>);
+    add_all();
+  }
+
+ private:
+  void add_all() {
+    const std::uint64_t round = ++round_;
+    auto self = shared_from_this();
+    pending_ = cookies_.size();
+    for (const AppCore::KeptCookie& kept : cookies_) {
+      Status started = start_add_cookie(view_.get(), kept.cookie, [self, round](Status) {
+        if (round == self->round_ && --self->pending_ == 0) self->find_all();
+      });
+      if (!started) --pending_;
+    }
+    if (pending_ == 0) find_all();
+  }
+
+  void find_all() {
+    const std::uint64_t round = round_;
+    auto self = shared_from_this();
+    missing_ = false;
+    pending_ = std::count_if(cookies_.begin(), cookies_.end(),
+                             [](const AppCore::KeptCookie& kept) { return kept.findable; });
+    if (pending_ == 0) {
+      release();
+      return;
+    }
+    for (const AppCore::KeptCookie& kept : cookies_) {
+      if (!kept.findable) continue;
+      start_find_cookie(view_.get(), kept.cookie, [self, round](bool found) {
+        if (round != self->round_) return;
+        if (!found) self->missing_ = true;
+        if (--self->pending_ == 0) self->found_all();
+      });
+    }
+  }
+
+  void found_all() {
+    if (!missing_) {
+      release();
+      return;
+    }
+    if (!decision_ || retry_ != 0) return;
+    retry_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kNavigationCookieRetryMs,
+        [](gpointer data) -> gboolean {
+          auto& held = *static_cast<std::shared_ptr<HeldNavigation>*>(data);
+          held->retry_ = 0;
+          if (held->decision_) held->add_all();
+          return G_SOURCE_REMOVE;
+        },
+        shared_source_data(shared_from_this()), drop_shared_source_data<HeldNavigation>);
+  }
 
   // Lets the navigation go, once.
   void release() {
-    if (!decision) return;
-    if (deadline != 0) g_source_remove(deadline);
-    deadline = 0;
-    webkit_policy_decision_use(decision.get());
-    decision = {};
+    if (!decision_) return;
+    if (deadline_ != 0) g_source_remove(deadline_);
+    if (retry_ != 0) g_source_remove(retry_);
+    deadline_ = retry_ = 0;
+    webkit_policy_decision_use(decision_.get());
+    decision_ = {};
   }
-};
 
-// Puts the program's cookies into the store again, then uses `decision`: a
-// network process that WebKit started in place of one that died has an
-// empty store. Adding a cookie that is there already changes nothing.
-void use_with_program_cookies(WebKitWebView* view, WebKitPolicyDecision* decision,
-                              const std::vector<Cookie>& cookies) {
-  auto held = std::make_shared<HeldNavigation>();
-  held->decision = GRef<WebKitPolicyDecision>::retain(decision);
-  held->pending = cookies.size();
-  for (const Cookie& cookie : cookies) {
-    Status started = start_add_cookie(view, cookie, [held](Status) {
-      if (held->pending > 0 && --held->pending == 0) held->release();
-    });
-    // One the store cannot take (expired since) is not waited for.
-    if (!started && held->pending > 0) --held->pending;
-  }
-  if (held->pending == 0) {
-    held->release();
-    return;
-  }
-  // A store that never answers must not hold the page for ever.
-  held->deadline = g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(kNavigationCookieLimit.count()),
-      [](gpointer data) -> gboolean {
-        auto* waiting = static_cast<std::shared_ptr<HeldNavigation>*>(data);
-        (*waiting)->deadline = 0;
-        (*waiting)->release();
-        return G_SOURCE_REMOVE;
-      },
-      new std::shared_ptr<HeldNavigation>(held),
-      [](gpointer data) { delete static_cast<std::shared_ptr<HeldNavigation>*>(data); });
-}
+  GRef<WebKitWebView> view_;
+  GRef<WebKitPolicyDecision> decision_;
+  std::vector<AppCore::KeptCookie> cookies_;
+  std::uint64_t round_ = 0;
+  std::size_t pending_ = 0;
+  bool missing_ = false;
+  guint deadline_ = 0;
+  guint retry_ = 0;
+};
 
 // Every navigation of the view (top frame and sub-frames alike: WebKit does
 // not say which) is held to the window's policy, and only answers the view
@@ -233,7 +305,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   if (uri && navigation_allowed(core->navigation, uri)) {
     std::shared_ptr<AppCore> app = core->app.lock();
     if (core->keep_program_cookies && app && !app->program_cookies.empty()) {
-      use_with_program_cookies(view, decision, app->program_cookies);
+      std::make_shared<HeldNavigation>(view, decision, app->program_cookies)->start();
     } else {
       webkit_policy_decision_use(decision);
     }
@@ -389,6 +461,42 @@ Status start_add_cookie(WebKitWebView* view, const Cookie& cookie,
   return {};
 }
 
+struct CookieSearch {
+  std::string name;
+  std::string value;
+  std::function<void(bool)> done;
+};
+
+void on_cookies_listed(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<CookieSearch> search(static_cast<CookieSearch*>(data));
+  GList* cookies =
+      webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+  bool found = false;
+  for (GList* item = cookies; item; item = item->next) {
+    auto* cookie = static_cast<SoupCookie*>(item->data);
+    if (search->name == soup_cookie_get_name(cookie) &&
+        search->value == soup_cookie_get_value(cookie)) {
+      found = true;
+    }
+  }
+  g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+  search->done(found);
+}
+
+void start_find_cookie(WebKitWebView* view, const Cookie& cookie, std::function<void(bool)> done) {
+  WebKitCookieManager* manager = webkit_website_data_manager_get_cookie_manager(
+      webkit_web_view_get_website_data_manager(view));
+  if (!manager) {
+    done(false);
+    return;
+  }
+  // The address the cookie goes to.
+  const std::string uri =
+      std::string(cookie.secure ? "https://" : "http://") + cookie.domain + cookie.path;
+  webkit_cookie_manager_get_cookies(manager, uri.c_str(), nullptr, on_cookies_listed,
+                                    new CookieSearch{cookie.name, cookie.value, std::move(done)});
+}
+
 }  // namespace
 
 // ---- AppCore: windows ------------------------------------------------------------
@@ -403,11 +511,12 @@ Result<WindowCore*> AppCore::live(const CorePtr& core) {
   return core.get();
 }
 
-void AppCore::keep_program_cookie(const Cookie& cookie) {
-  std::erase_if(program_cookies, [&](const Cookie& kept) {
-    return kept.name == cookie.name && kept.domain == cookie.domain && kept.path == cookie.path;
+void AppCore::keep_program_cookie(const Cookie& cookie, bool findable) {
+  std::erase_if(program_cookies, [&](const KeptCookie& kept) {
+    return kept.cookie.name == cookie.name && kept.cookie.domain == cookie.domain &&
+           kept.cookie.path == cookie.path;
   });
-  program_cookies.push_back(cookie);
+  program_cookies.push_back({cookie, findable});
 }
 
 void AppCore::forget_window(const CorePtr& window) {
@@ -646,12 +755,21 @@ Task<Status> App::set_webview_cookie(const Window& through, Cookie cookie) const
       return;
     }
     std::weak_ptr<AppCore> app = (*live)->app;
+    auto view = GRef<WebKitWebView>::retain((*live)->web_view);
     Status started = start_add_cookie(
-        (*live)->web_view, *shared_cookie, [reply, app, shared_cookie](Status status) {
-          if (std::shared_ptr<AppCore> kept = app.lock(); kept && status) {
-            kept->keep_program_cookie(*shared_cookie);
+        view.get(), *shared_cookie, [reply, app, view, shared_cookie](Status status) {
+          if (!status) {
+            reply(std::move(status));
+            return;
           }
-          reply(std::move(status));
+          // Kept for the navigations of windows that keep the program's
+          // cookies; checked for later only when the store shows it now.
+          start_find_cookie(view.get(), *shared_cookie, [reply, app, shared_cookie](bool found) {
+            if (std::shared_ptr<AppCore> core = app.lock()) {
+              core->keep_program_cookie(*shared_cookie, found);
+            }
+            reply({});
+          });
         });
     if (!started) reply(std::move(started));
   };
