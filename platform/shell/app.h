@@ -41,6 +41,8 @@ class Window {
  public:
   const std::string& label() const;
 
+  // Shows the window; one whose page process ended and whose page was not
+  // loaded again since loads it first, so that no dead page is shown.
   [[nodiscard]] Status show() const;
   [[nodiscard]] Status hide() const;
   // Brings a shown window forward. A hidden window stays hidden (and this
@@ -208,6 +210,9 @@ class App {
   // Puts a cookie into the store that all web views share, through a window's
   // web view. For tasks: the task (not its worker thread) waits until the
   // cookie is in the store, or the store's, the shell's or the wait's text.
+  // The shell keeps it (in memory) and puts it in again before each
+  // navigation of a window that keeps the program's cookies
+  // (WindowDescription::keep_program_cookies).
   [[nodiscard]] Task<Status> set_webview_cookie(const Window& through, Cookie cookie) const;
 
   // Adds a capability to the access control for the rest of the run.

@@ -80,6 +80,10 @@ struct WindowCore {
   std::vector<WindowEventHandler> event_handlers;
   // A close request that nobody prevented is what is destroying the window.
   bool closed_by_request = false;
+  // The page's process ended and no load has started since. Main thread only.
+  bool page_gone = false;
+  // See WindowDescription::keep_program_cookies. Main thread only.
+  bool keep_program_cookies = false;
 
   // Set on the main thread when the window goes; read from any thread.
   std::atomic<bool> destroyed{false};
@@ -98,6 +102,20 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::optional<ApplicationContext> context;
   std::unique_ptr<AccessControl> access;
   GRef<WebKitWebContext> web_context;  // main thread only after build
+  // A cookie the program put into the store, and whether the store gave it
+  // back when asked for the cookies of its address (only such a one can be
+  // checked for later).
+  struct KeptCookie {
+    Cookie cookie;
+    bool findable = false;
+  };
+  // The cookies the program put into the store, newest per name, domain and
+  // path: put in again before the navigations of windows that keep them.
+  // Memory only. Main thread only.
+  std::vector<KeptCookie> program_cookies;
+  // Main thread: remembers a cookie the store has taken, in place of one of
+  // the same name, domain and path.
+  void keep_program_cookie(const Cookie& cookie, bool findable);
 
   // ---- windows --------------------------------------------------------------
   std::optional<Window> find_window(std::string_view label) const;

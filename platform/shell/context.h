@@ -165,8 +165,14 @@ struct WindowDescription {
   std::optional<std::string> initialization_script;
   PageLoadHandler on_page_load;
   NavigationPolicy navigation = NavigationPolicy::kFromUrl;
-  // Without one, a window whose page process ended stays without a page.
+  // Without one, a window whose page process ended stays without a page
+  // until it is shown again (Window::show loads it then).
   WebProcessEndHandler on_web_process_end;
+  // Each navigation of the view waits until the cookies the program has put
+  // into the store (App::set_webview_cookie) are there again. The store lives
+  // in WebKit's network process, and one that replaces a process that died
+  // starts without them: a signed-in page would load signed out.
+  bool keep_program_cookies = false;
 };
 
 struct Configuration {

@@ -86,6 +86,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer d
   PageLoadEvent event;
   if (load_event == WEBKIT_LOAD_STARTED) {
     core->load_committed = false;
+    core->page_gone = false;
     return;
   }
   if (load_event == WEBKIT_LOAD_COMMITTED) {
@@ -113,6 +114,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer d
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
   const CorePtr& core = core_from(data);
+  // Until a reload: a window shown later loads its page first (Window::show).
+  core->page_gone = true;
   WebProcessEndHandler handler = core->on_web_process_end;
   if (!handler || core->destroyed.load()) return;
   WebProcessEnd end = WebProcessEnd::kCrashed;
@@ -145,10 +148,139 @@ bool response_is_shown(WebKitResponsePolicyDecision* decision) {
          !is_attachment(response);
 }
 
+// Main thread: hands the cookie to the view's store; `done` gets the store's
+// answer (not called when this fails).
+Status start_add_cookie(WebKitWebView* view, const Cookie& cookie,
+                        std::function<void(Status)> done);
+
+// Main thread: asks the view's store whether it holds the cookie (its name
+// and value, for its domain and path); `done` gets the answer.
+void start_find_cookie(WebKitWebView* view, const Cookie& cookie, std::function<void(bool)> done);
+
+// How long a navigation waits for the store to hold the program's cookies
+// again before it goes on all the same, and the pause between two tries.
+constexpr std::chrono::seconds kNavigationCookieLimit{10};
+constexpr guint kNavigationCookieRetryMs = 50;
+
+template <class T>
+gpointer shared_source_data(const std::shared_ptr<T>& shared) {
+  return new std::shared_ptr<T>(shared);
+}
+
+template <class T>
+void drop_shared_source_data(gpointer data) {
+  delete static_cast<std::shared_ptr<T>*>(data);
+}
+
+// A navigation held until the program's cookies are in the store again. A
+// network process that WebKit started in place of one that died has an
+// empty store; and until the program has learnt of the death, what it sends
+// to the store is lost without an error. So the cookies are put in, read
+// back, and put in again until they are there. Adding a cookie that is
+// there already changes nothing.
+class HeldNavigation : public std::enable_shared_from_this<HeldNavigation> {
+ public:
+  HeldNavigation(WebKitWebView* view, WebKitPolicyDecision* decision,
+                 const std::vector<AppCore::KeptCookie>& kept)
+      : view_(GRef<WebKitWebView>::retain(view)),
+        decision_(GRef<WebKitPolicyDecision>::retain(decision)) {
+    const std::int64_t now = g_get_real_time() / G_USEC_PER_SEC;
+    for (const AppCore::KeptCookie& one : kept) {
+      // One that has expired since is not in the store, nor should it be.
+      if (one.cookie.expires_unix_seconds && *one.cookie.expires_unix_seconds <= now) continue;
+      cookies_.push_back(one);
+    }
+  }
+
+  void start() {
+    // A store that never answers must not hold the page for ever.
+    deadline_ = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(kNavigationCookieLimit.count()),
+        [](gpointer data) -> gboolean {
+          auto& held = *static_cast<std::shared_ptr<HeldNavigation>*>(data);
+          held->deadline_ = 0;
+          held->release();
+          return G_SOURCE_REMOVE;
+        },
+        shared_source_data(shared_from_this()), drop_shared_source_data<HeldNavigation>);
+    add_all();
+  }
+
+ private:
+  void add_all() {
+    const std::uint64_t round = ++round_;
+    auto self = shared_from_this();
+    pending_ = cookies_.size();
+    for (const AppCore::KeptCookie& kept : cookies_) {
+      Status started = start_add_cookie(view_.get(), kept.cookie, [self, round](Status) {
+        if (round == self->round_ && --self->pending_ == 0) self->find_all();
+      });
+      if (!started) --pending_;
+    }
+    if (pending_ == 0) find_all();
+  }
+
+  void find_all() {
+    const std::uint64_t round = round_;
+    auto self = shared_from_this();
+    missing_ = false;
+    pending_ = std::count_if(cookies_.begin(), cookies_.end(),
+                             [](const AppCore::KeptCookie& kept) { return kept.findable; });
+    if (pending_ == 0) {
+      release();
+      return;
+    }
+    for (const AppCore::KeptCookie& kept : cookies_) {
+      if (!kept.findable) continue;
+      start_find_cookie(view_.get(), kept.cookie, [self, round](bool found) {
+        if (round != self->round_) return;
+        if (!found) self->missing_ = true;
+        if (--self->pending_ == 0) self->found_all();
+      });
+    }
+  }
+
+  void found_all() {
+    if (!missing_) {
+      release();
+      return;
+    }
+    if (!decision_ || retry_ != 0) return;
+    retry_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kNavigationCookieRetryMs,
+        [](gpointer data) -> gboolean {
+          auto& held = *static_cast<std::shared_ptr<HeldNavigation>*>(data);
+          held->retry_ = 0;
+          if (held->decision_) held->add_all();
+          return G_SOURCE_REMOVE;
+        },
+        shared_source_data(shared_from_this()), drop_shared_source_data<HeldNavigation>);
+  }
+
+  // Lets the navigation go, once.
+  void release() {
+    if (!decision_) return;
+    if (deadline_ != 0) g_source_remove(deadline_);
+    if (retry_ != 0) g_source_remove(retry_);
+    deadline_ = retry_ = 0;
+    webkit_policy_decision_use(decision_.get());
+    decision_ = {};
+  }
+
+  GRef<WebKitWebView> view_;
+  GRef<WebKitPolicyDecision> decision_;
+  std::vector<AppCore::KeptCookie> cookies_;
+  std::uint64_t round_ = 0;
+  std::size_t pending_ = 0;
+  bool missing_ = false;
+  guint deadline_ = 0;
+  guint retry_ = 0;
+};
+
 // Every navigation of the view (top frame and sub-frames alike: WebKit does
 // not say which) is held to the window's policy, and only answers the view
 // shows itself are taken; new windows are never made.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   const CorePtr& core = core_from(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -171,7 +303,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   if (uri && navigation_allowed(core->navigation, uri)) {
-    webkit_policy_decision_use(decision);
+    std::shared_ptr<AppCore> app = core->app.lock();
+    if (core->keep_program_cookies && app && !app->program_cookies.empty()) {
+      std::make_shared<HeldNavigation>(view, decision, app->program_cookies)->start();
+    } else {
+      webkit_policy_decision_use(decision);
+    }
   } else {
     webkit_policy_decision_ignore(decision);
   }
@@ -181,6 +318,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 // window.open and target="_blank": no window is ever made for a page.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
+}
+
+// window.print(): WebKit's own handler runs GTK's modal print dialog over
+// whatever screen the window is on (the audience's, for a full-screen
+// window), holding the page until someone answers it there, and GTK ends the
+// whole process while it builds that dialog when no icon theme is installed.
+// No page of the program prints: handled here, so nothing runs.
+gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) {
+  return TRUE;
 }
 
 std::string_view scheme_of(std::string_view uri) {
@@ -262,6 +408,18 @@ Monitor monitor_of(GdkMonitor* monitor) {
   return result;
 }
 
+// Main thread: loads the window's page again (see Window::reload).
+void reload_page(WindowCore& window) {
+  window.page_gone = false;
+  // A view that never committed has nothing to reload: WebKit would start
+  // a page process and load no page.
+  if (!window.committed_url.empty()) {
+    webkit_web_view_reload(window.web_view);
+  } else if (window.initial_url != kEmptyPage) {
+    webkit_web_view_load_uri(window.web_view, window.initial_url.c_str());
+  }
+}
+
 // ---- cookies ---------------------------------------------------------------
 
 constexpr std::chrono::seconds kCookieStoreLimit{10};
@@ -281,8 +439,7 @@ void on_cookie_added(GObject* source, GAsyncResult* result, gpointer data) {
   }
 }
 
-// Main thread: hands the cookie to the store; `done` gets the store's answer.
-Status start_add_cookie(WindowCore& window, const Cookie& cookie,
+Status start_add_cookie(WebKitWebView* view, const Cookie& cookie,
                         std::function<void(Status)> done) {
   GOwned<GDateTime> expires;
   if (cookie.expires_unix_seconds) {
@@ -296,13 +453,48 @@ Status start_add_cookie(WindowCore& window, const Cookie& cookie,
   if (expires) soup_cookie_set_expires(soup.get(), expires.get());
   soup_cookie_set_secure(soup.get(), cookie.secure);
   soup_cookie_set_http_only(soup.get(), cookie.http_only);
-  WebKitWebsiteDataManager* data_manager =
-      webkit_web_view_get_website_data_manager(window.web_view);
+  WebKitWebsiteDataManager* data_manager = webkit_web_view_get_website_data_manager(view);
   WebKitCookieManager* manager = webkit_website_data_manager_get_cookie_manager(data_manager);
   if (!manager) return fail("the web view has no cookie store");
   webkit_cookie_manager_add_cookie(manager, soup.get(), nullptr, on_cookie_added,
                                    new CookieWait{std::move(done)});
   return {};
+}
+
+struct CookieSearch {
+  std::string name;
+  std::string value;
+  std::function<void(bool)> done;
+};
+
+void on_cookies_listed(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<CookieSearch> search(static_cast<CookieSearch*>(data));
+  GList* cookies =
+      webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+  bool found = false;
+  for (GList* item = cookies; item; item = item->next) {
+    auto* cookie = static_cast<SoupCookie*>(item->data);
+    if (search->name == soup_cookie_get_name(cookie) &&
+        search->value == soup_cookie_get_value(cookie)) {
+      found = true;
+    }
+  }
+  g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+  search->done(found);
+}
+
+void start_find_cookie(WebKitWebView* view, const Cookie& cookie, std::function<void(bool)> done) {
+  WebKitCookieManager* manager = webkit_website_data_manager_get_cookie_manager(
+      webkit_web_view_get_website_data_manager(view));
+  if (!manager) {
+    done(false);
+    return;
+  }
+  // The address the cookie goes to.
+  const std::string uri =
+      std::string(cookie.secure ? "https://" : "http://") + cookie.domain + cookie.path;
+  webkit_cookie_manager_get_cookies(manager, uri.c_str(), nullptr, on_cookies_listed,
+                                    new CookieSearch{cookie.name, cookie.value, std::move(done)});
 }
 
 }  // namespace
@@ -317,6 +509,14 @@ bool AppCore::has_windows() const {
 Result<WindowCore*> AppCore::live(const CorePtr& core) {
   if (!core || core->destroyed.load() || !core->widget) return fail(kWindowGone);
   return core.get();
+}
+
+void AppCore::keep_program_cookie(const Cookie& cookie, bool findable) {
+  std::erase_if(program_cookies, [&](const KeptCookie& kept) {
+    return kept.cookie.name == cookie.name && kept.cookie.domain == cookie.domain &&
+           kept.cookie.path == cookie.path;
+  });
+  program_cookies.push_back({cookie, findable});
 }
 
 void AppCore::forget_window(const CorePtr& window) {
@@ -368,6 +568,7 @@ Result<Window> AppCore::create_window(WindowDescription spec) {
   core->on_page_load = std::move(spec.on_page_load);
   core->on_web_process_end = std::move(spec.on_web_process_end);
   core->initial_url = spec.url;
+  core->keep_program_cookies = spec.keep_program_cookies;
 
   auto manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   VELTO_TRY(install_invoke_bridge(manager.get(), core, context->config.global_script_api,
@@ -400,6 +601,7 @@ Result<Window> AppCore::create_window(WindowDescription spec) {
   connect_window_signal(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                         core);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr);
 
   {
     std::lock_guard lock(windows_mutex_);
@@ -420,6 +622,9 @@ const std::string& Window::label() const {
 
 Status Window::show() const {
   return on_window<void>(core_, [](WindowCore& window) -> Status {
+    // A window whose page process ended and was not loaded again would
+    // look alive and do nothing: its page comes back as it is shown.
+    if (window.page_gone) reload_page(window);
     gtk_widget_show(window.widget);
     return {};
   });
@@ -474,13 +679,7 @@ Result<std::string> Window::url() const {
 
 Status Window::reload() const {
   return on_window<void>(core_, [](WindowCore& window) -> Status {
-    // A view that never committed has nothing to reload: WebKit would start
-    // a page process and load no page.
-    if (!window.committed_url.empty()) {
-      webkit_web_view_reload(window.web_view);
-    } else if (window.initial_url != kEmptyPage) {
-      webkit_web_view_load_uri(window.web_view, window.initial_url.c_str());
-    }
+    reload_page(window);
     return {};
   });
 }
@@ -555,8 +754,23 @@ Task<Status> App::set_webview_cookie(const Window& through, Cookie cookie) const
       reply(fail(live.error()));
       return;
     }
-    Status started = start_add_cookie(**live, *shared_cookie,
-                                      [reply](Status status) { reply(std::move(status)); });
+    std::weak_ptr<AppCore> app = (*live)->app;
+    auto view = GRef<WebKitWebView>::retain((*live)->web_view);
+    Status started = start_add_cookie(
+        view.get(), *shared_cookie, [reply, app, view, shared_cookie](Status status) {
+          if (!status) {
+            reply(std::move(status));
+            return;
+          }
+          // Kept for the navigations of windows that keep the program's
+          // cookies; checked for later only when the store shows it now.
+          start_find_cookie(view.get(), *shared_cookie, [reply, app, shared_cookie](bool found) {
+            if (std::shared_ptr<AppCore> core = app.lock()) {
+              core->keep_program_cookie(*shared_cookie, found);
+            }
+            reply({});
+          });
+        });
     if (!started) reply(std::move(started));
   };
   // The store answers through another process; a stuck one must not hold

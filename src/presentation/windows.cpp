@@ -47,6 +47,12 @@ std::string_view crash_reason_text(platform::WebProcessEnd reason) {
 
 }  // namespace
 
+PresentationEnding& presentation_ending() {
+  // One for the run: once a presentation is ending, so is the program.
+  static PresentationEnding ending;
+  return ending;
+}
+
 bool PageCrashes::allow_reload(Clock::time_point now) {
   while (!recent_.empty() && now - recent_.front() >= kPageCrashSpan) recent_.pop_front();
   recent_.push_back(now);
@@ -83,12 +89,25 @@ bool reload_unless_too_often(const platform::Window& window, platform::WebProces
 
 }  // namespace
 
+bool PresentationEnding::begin() {
+  return !begun_.exchange(true);
+}
+
 void on_presentation_web_process_end(const platform::App& app, const platform::Window& window,
-                                     platform::WebProcessEnd reason, PageCrashes& crashes) {
-  // A window of a presentation that is being replaced is going anyway.
+                                     platform::WebProcessEnd reason, PageCrashes& crashes,
+                                     PresentationEnding& ending) {
+  // A window of a presentation that is being replaced is going anyway, and
+  // so is every window once the presentation is ending.
   auto current = app.window_by_label(window.label());
-  if (!current || !(*current == window)) return;
-  if (reload_unless_too_often(window, reason, crashes, "ending the presentation")) return;
+  if (!current || !(*current == window) || ending.begun()) return;
+  if (crashes.allow_reload(PageCrashes::Clock::now())) {
+    write_diagnostic(page_crash_line(window.label(), reason));
+    (void)window.reload();
+    return;
+  }
+  // Both pages may reach the bound together: one line says it.
+  if (!ending.begin()) return;
+  write_diagnostic(page_crash_limit_line(window.label(), reason, "ending the presentation"));
   // The windows are hidden and go with the process. Not destroyed: WebKitGTK
   // (2.50) may crash while it destroys a view whose page process has died.
   for (std::string_view label : {kSlidesLabel, kPresenterLabel}) {
@@ -100,7 +119,11 @@ void on_presentation_web_process_end(const platform::App& app, const platform::W
 platform::WebProcessEndHandler home_web_process_end_handler() {
   auto crashes = std::make_shared<PageCrashes>();
   return [crashes](const platform::Window& window, platform::WebProcessEnd reason) {
-    (void)reload_unless_too_often(window, reason, *crashes, "not loading it again");
+    if (reload_unless_too_often(window, reason, *crashes, kHomeLoadedWhenShown)) return;
+    // Not ended with the program: the speaker may be in the middle of a
+    // talk. Nor left on screen dead: the window goes, and the shell loads
+    // its page again when it is next shown (a launch error, a second start).
+    (void)window.hide();
   };
 }
 
@@ -176,8 +199,11 @@ Status build_presentation_window(const platform::App& app, const std::string& la
   description.on_web_process_end = [app, crashes = std::make_shared<PageCrashes>()](
                                        const platform::Window& window,
                                        platform::WebProcessEnd reason) {
-    on_presentation_web_process_end(app, window, reason, *crashes);
+    on_presentation_web_process_end(app, window, reason, *crashes, presentation_ending());
   };
+  // The login cookie goes with every load, also after WebKit's network
+  // process (which holds the cookie store) was replaced.
+  description.keep_program_cookies = true;
 
   auto window = VELTO_TRY(app.build_webview_window(std::move(description)));
 

@@ -2,6 +2,7 @@
 // bridge script and handlers.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <string>
@@ -88,15 +89,35 @@ std::string page_crash_line(std::string_view label, platform::WebProcessEnd reas
 std::string page_crash_limit_line(std::string_view label, platform::WebProcessEnd reason,
                                   std::string_view consequence);
 
+// That a presentation is being ended because a page kept crashing: set once.
+class PresentationEnding {
+ public:
+  // True for the first call only.
+  bool begin();
+  bool begun() const { return begun_.load(); }
+
+ private:
+  std::atomic<bool> begun_{false};
+};
+
+// The program's one: ending a presentation ends the program.
+PresentationEnding& presentation_ending();
+
 // The handler of both presentation windows: the page is loaded again with a
-// line on standard error; after too many ends the presentation ends with a
-// line: its windows are hidden and the application exits with
-// kPageCrashExitCode. Main thread.
+// line on standard error; after too many ends the presentation ends with
+// one line (also when both pages get there together, which `ending` tells):
+// its windows are hidden and the application exits with kPageCrashExitCode.
+// Main thread.
 void on_presentation_web_process_end(const platform::App& app, const platform::Window& window,
-                                     platform::WebProcessEnd reason, PageCrashes& crashes);
+                                     platform::WebProcessEnd reason, PageCrashes& crashes,
+                                     PresentationEnding& ending);
+
+// What the line of the home page's end that is one too many says follows.
+inline constexpr std::string_view kHomeLoadedWhenShown = "loading it again when it is next shown";
 
 // The handler for the program's own "home" page: loaded again likewise; after
-// too many ends it stays without a page, said on standard error.
+// too many ends the window is hidden, said on standard error, and the shell
+// loads its page again when it is next shown.
 platform::WebProcessEndHandler home_web_process_end_handler();
 
 // The page-load line for `label` and the page's `url` (the path only).

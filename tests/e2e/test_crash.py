@@ -1,9 +1,13 @@
-"""Presentation pages whose process dies, with the real program on two monitors:
-a page killed with SIGKILL (as a crash or the out-of-memory killer ends it)
-loads again, reports ready again (answered null, nothing new opened), stays
-where the layout put it and takes part in the message relay; a page killed
-while it loads comes up all the same; a page killed again and again ends the
-presentation with its own exit code.
+"""Pages and helper processes that die, with the real program on two monitors:
+a presentation page killed with SIGKILL (as a crash or the out-of-memory
+killer ends it) loads again, reports ready again (answered null, nothing new
+opened), stays where the layout put it and takes part in the message relay; a
+page killed while it loads comes up all the same; a page killed again and
+again ends the presentation with its own exit code and one line, also when
+both pages get there together. WebKit's network process (which holds the
+cookie store) killed: every later load of the presentation still carries the
+login cookie. The home page killed again and again: the window goes, and
+comes back with its page on the next start.
 
 Each window's page runs in a WebKitWebProcess child of the program, made when
 the window's view first loads: "home" first (at start), then "presenter" (the
@@ -17,13 +21,16 @@ import threading
 import unittest
 
 from harness import FakeService, wait_until
-from home_page import HOME_TITLE
+from home_page import HOME_TITLE, link_form_face
 from presentation import LEFT, PRESENTER_TITLE, RIGHT, SLIDES_TITLE, PresentationCase
 
 PAGE_PATH = "/projects/demo/present"
 CRASH_EXIT_CODE = 70
-# The page process's command name, as the kernel cuts it (15 bytes).
+# The helper processes' command names, as the kernel cuts them (15 bytes).
 PAGE_PROCESS = "WebKitWebProces"
+NETWORK_PROCESS = "WebKitNetworkPr"
+ENDING_LINE = (r"^Velto Presenter: (slides|presenter) page crashed again, 4 times within 120 "
+               r"seconds; ending the presentation$")
 
 
 def crashed_line(view):
@@ -34,8 +41,8 @@ def loaded_line(view):
     return f"^Velto Presenter: {view} loaded {re.escape(PAGE_PATH)}$"
 
 
-def page_processes(parent):
-    """The program's live page processes, oldest first."""
+def page_processes(parent, name=PAGE_PROCESS):
+    """The program's live page processes (or those named `name`), oldest first."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -45,9 +52,9 @@ def page_processes(parent):
                 stat = file.read()
         except OSError:
             continue  # gone meanwhile
-        name = stat[stat.find("(") + 1:stat.rfind(")")]
         fields = stat[stat.rfind(")") + 2:].split()
-        if name != PAGE_PROCESS or int(fields[1]) != parent or fields[0] == "Z":
+        if (stat[stat.find("(") + 1:stat.rfind(")")] != name or len(fields) < 20
+                or int(fields[1]) != parent or fields[0] in ("Z", "X")):
             continue
         found.append((int(fields[19]), int(entry)))  # start time, then id
     return [pid for _, pid in sorted(found)]
@@ -242,6 +249,163 @@ class HomeTest(CrashCase):
                                      start=mark)
         self.replacement([home])
         self.assertTrue(self.session.find_windows(HOME_TITLE))
+        self.assertTrue(self.program.running())
+
+
+class BothAtTheBoundTest(CrashCase):
+    def test_both_pages_at_the_bound_together_end_the_presentation_with_one_line(self):
+        self.open()
+        self.show.start_laid_out()
+        home, presenter, slides = self.processes(3)
+        for _ in range(3):
+            for view in ("slides", "presenter"):
+                pid = slides if view == "slides" else presenter
+                mark = self.kill(pid)
+                self.program.wait_for_stderr(crashed_line(view), start=mark)
+                # Loaded: its new process is well past its start (see HomeTest).
+                self.program.wait_for_stderr(loaded_line(view), start=mark)
+                new = self.replacement([home, presenter, slides])
+                if view == "slides":
+                    slides = new
+                else:
+                    presenter = new
+
+        # The fourth end of each, at once.
+        os.kill(slides, signal.SIGKILL)
+        os.kill(presenter, signal.SIGKILL)
+        self.assertEqual(self.program.wait(timeout=30), CRASH_EXIT_CODE)
+        ending = [line for line in page_lines(self.program) if re.match(ENDING_LINE, line)]
+        self.assertEqual(len(ending), 1, page_lines(self.program))
+        self.assertEqual(len(page_lines(self.program)), 7, page_lines(self.program))
+
+
+class NetworkProcessTest(CrashCase):
+    def network_process(self):
+        found = wait_until(lambda: page_processes(self.program.pid, NETWORK_PROCESS), 30)
+        self.assertEqual(len(found), 1, f"network processes: {found}")
+        return found[0]
+
+    def kill_network_process(self):
+        pid = self.network_process()
+        os.kill(pid, signal.SIGKILL)
+        self.assertTrue(wait_until(lambda: pid not in page_processes(self.program.pid,
+                                                                      NETWORK_PROCESS), 30))
+
+    def page_loads(self, view, start):
+        return [r for r in self.service.requests[start:]
+                if r["path"] == PAGE_PATH and f"view={view}" in r["query"]]
+
+    def wait_page_load(self, view, start):
+        loads = wait_until(lambda: self.page_loads(view, start), 60)
+        self.assertTrue(loads, f"no new {view} page was asked for; polls {self.control.polls[-5:]}; "
+                               f"requests {[(r['path'], r['query']) for r in self.service.requests[start:]][-10:]}")
+        return loads[0]
+
+    def assert_signed_in(self, request):
+        wanted = f"{self.service.cookie_name}={self.service.cookie_value}"
+        cookies = [part.strip() for part in request["headers"].get("Cookie", "").split(";")]
+        self.assertIn(wanted, cookies, f"{request['query']}: {request['headers']}")
+
+    def leave_when_told(self, view, leave):
+        """Makes the page of `view` run `leave` once the service's "/go" says
+        "go". Page control's own requests may stall for good in a page whose
+        network process died (WebKit's), so the page is told beforehand."""
+        code = ("(async () => { for (;;) {"
+                "  try {"
+                "    const answer = await fetch('/go', {cache: 'no-store'});"
+                f"    if ((await answer.text()) === 'go') {{ {leave}; return; }}"
+                "  } catch (error) {}"
+                "  await new Promise((done) => setTimeout(done, 50));"
+                "} })(); return true;")
+        self.assertTrue(self.control.run(view, code))
+
+    def test_every_load_carries_the_login_cookie_after_the_network_process_died(self):
+        self.open()
+        show = self.show
+        show.start_laid_out()
+        presenter = self.processes(3)[1]
+        self.assert_signed_in(self.wait_page_load("presenter", 0))
+        self.assert_signed_in(self.wait_page_load("slides", 0))
+
+        # The network process dies: the slides page reloads itself, the
+        # presenter page goes to another address of the presentation.
+        self.leave_when_told("slides", "location.reload()")
+        self.leave_when_told("presenter", "location.href = location.href + '&again=1'")
+        self.kill_network_process()
+        start = len(self.service.requests)
+        self.service.files["/go"] = ("text/plain", {}, b"go")
+        self.assert_signed_in(self.wait_page_load("slides", start))
+        request = self.wait_page_load("presenter", start)
+        self.assertIn("again=1", request["query"])
+        self.assert_signed_in(request)
+
+        # Again, and then the presenter's page process crashes: the program
+        # loads the page again.
+        self.kill_network_process()
+        start = len(self.service.requests)
+        self.assertIn(presenter, self.processes(3))
+        mark = self.kill(presenter)
+        self.program.wait_for_stderr(crashed_line("presenter"), start=mark)
+        self.assert_signed_in(self.wait_page_load("presenter", start))
+        self.program.wait_for_stderr(loaded_line("presenter"), start=mark)
+
+        self.assertTrue(self.program.running())
+        self.assertNotIn(self.service.cookie_value, self.program.stderr_text)
+        for folder in (self.session.home, self.session.tmp):
+            self.assertFalse(files_holding(folder, self.service.cookie_value.encode()))
+
+
+def files_holding(folder, secret):
+    """The files under `folder` whose bytes hold `secret` (files that go away
+    meanwhile are skipped)."""
+    found = []
+    for root, _dirs, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(root, name)
+            try:
+                with open(path, "rb") as file:
+                    if secret in file.read():
+                        found.append(path)
+            except OSError:
+                continue
+    return found
+
+
+class HomePastTheBoundTest(CrashCase):
+    def kill_home_page(self, before):
+        """Kills the home page's process once it is well past its start (see
+        HomeTest); gives the standard-error mark."""
+        home = self.replacement(before) if before else self.processes(1)[0]
+        self.assertTrue(wait_until(lambda: (process_age(home) or 0) >= 3, 30))
+        return home, self.kill(home)
+
+    def test_home_page_that_keeps_crashing_goes_and_comes_back_on_the_next_start(self):
+        self.program = self.session.start([])
+        window = self.session.find_window(HOME_TITLE)
+        self.assertTrue(wait_until(lambda: link_form_face(self.session, window), 30))
+        gone = []
+        for _ in range(3):
+            home, mark = self.kill_home_page(gone)
+            gone.append(home)
+            self.program.wait_for_stderr("^Velto Presenter: home page crashed; loading it again$",
+                                         start=mark)
+        home, mark = self.kill_home_page(gone)
+        gone.append(home)
+        self.program.wait_for_stderr(
+            "^Velto Presenter: home page crashed again, 4 times within 120 seconds; loading it "
+            "again when it is next shown$", start=mark)
+        # No dead window on screen.
+        self.session.wait_window_gone(HOME_TITLE)
+        self.assertEqual(page_processes(self.program.pid), [])
+        self.assertTrue(self.program.running())
+
+        # A second start shows "home" again, with its page.
+        second = self.session.run([], timeout=60)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        window = self.session.find_window(HOME_TITLE)
+        self.replacement(gone)
+        self.assertTrue(wait_until(lambda: link_form_face(self.session, window), 30),
+                        "the home window shows no page")
         self.assertTrue(self.program.running())
 
 
