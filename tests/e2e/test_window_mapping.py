@@ -269,7 +269,8 @@ class ChoosingAgainTest(MappingCase):
         # The same link from a second start, asking for the display the slides
         # are on: it reaches the running program twice (as an argument and as
         # a URL-scheme event), and each run applies the choice and saves it.
-        link = velto_link(self.service, ticket="tk-again", slideDisplay=here_in_the_browser(RIGHT, 1))
+        link = velto_link(self.service, ticket="tk-again",
+                          slideDisplay=here_in_the_browser(RIGHT, 1))
         second = self.session.run([link], timeout=30)
         self.assertEqual(second.returncode, 0)
         self.assertTrue(saves.wait(2), f"{saves.count} saves")
@@ -279,7 +280,8 @@ class ChoosingAgainTest(MappingCase):
                          {"display": DUMMY1, "notesDisplay": DUMMY0})
 
         # The link asking for the other display moves the windows.
-        link = velto_link(self.service, ticket="tk-other", slideDisplay=here_in_the_browser(LEFT, 0))
+        link = velto_link(self.service, ticket="tk-other",
+                          slideDisplay=here_in_the_browser(LEFT, 0))
         self.assertEqual(self.session.run([link], timeout=30).returncode, 0)
         self.assert_moved_to(LEFT, RIGHT)
         self.assertTrue(saves.wait(4), f"{saves.count} saves")
