@@ -3,7 +3,8 @@
 // end to end against a real server.
 //
 // Every request: HTTP/1.1, only http and https (redirects included), at most
-// 10 redirects and never from https to plain http, a total limit of 20
+// 10 redirects (each followed as soon as its head is in, its body never
+// waited for) and never from https to plain http, a total limit of 20
 // seconds from connecting until the body is read, no compressed answers
 // asked for, no user agent, the system's CA certificates, proxies from the
 // environment as libcurl takes them, no signals (threads are in use).

@@ -6,17 +6,30 @@
  *   map WINDOW CLIENT CREATED_WxH X Y W H TITLE
  *   configure WINDOW X Y W H
  *   unmap WINDOW
+ *   marker N
  *
  * WINDOW is a child of the root (a window manager's frame, or the client
  * itself when nothing reparented it), CLIENT the program's own window inside
  * it, CREATED_WxH the size the client was created with. Geometry comes from
  * the server's events, so it is the one of the moment, not of a later query;
- * only the title is read when the map is seen. Runs until it is killed. */
+ * only the title is read when the map is seen.
+ *
+ * SIGUSR1 asks for a marker: a small window of its own that the window
+ * manager must map. The window manager handles requests in the order the
+ * server got them, so "marker N" (printed when that map is seen, the window
+ * then destroyed) follows every line caused by requests that any program
+ * sent before the signal. Runs until it is killed. */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/select.h>
+#include <unistd.h>
 
 #define MAX_WINDOWS 4096
 
@@ -31,6 +44,63 @@ struct known {
 static struct known windows[MAX_WINDOWS];
 static int count;
 static Atom net_name, utf8;
+
+/* Written by the signal handler, read by the loop: a marker is wanted. */
+static int wake[2] = {-1, -1};
+static Window marker = None;
+static unsigned long markers;
+
+static void on_marker_signal(int signum) {
+  (void)signum;
+  const int saved = errno;
+  const char byte = 'm';
+  ssize_t ignored = write(wake[1], &byte, 1);
+  (void)ignored;
+  errno = saved;
+}
+
+/* A new marker window, mapped; one at a time (a second request while one
+ * is on its way is answered by it). */
+static void request_marker(Display *display, Window root) {
+  if (marker != None) return;
+  ++markers;
+  marker = XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0);
+  char title[64];
+  snprintf(title, sizeof title, "map-watch-marker-%lu", markers);
+  XStoreName(display, marker, title);
+  /* Not to be focused: the windows watched keep theirs. */
+  XWMHints hints;
+  memset(&hints, 0, sizeof hints);
+  hints.flags = InputHint;
+  hints.input = False;
+  XSetWMHints(display, marker, &hints);
+  XMapWindow(display, marker);
+  XFlush(display);
+}
+
+/* Waits for the next X event, creating markers as they are asked for. */
+static void next_event(Display *display, Window root, XEvent *event) {
+  const int x_fd = ConnectionNumber(display);
+  while (!XPending(display)) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(x_fd, &readable);
+    FD_SET(wake[0], &readable);
+    const int highest = x_fd > wake[0] ? x_fd : wake[0];
+    if (select(highest + 1, &readable, NULL, NULL, NULL) < 0) {
+      if (errno == EINTR) continue;
+      perror("select");
+      exit(2);
+    }
+    if (FD_ISSET(wake[0], &readable)) {
+      char drained[64];
+      while (read(wake[0], drained, sizeof drained) > 0) {
+      }
+      request_marker(display, root);
+    }
+  }
+  XNextEvent(display, event);
+}
 
 static struct known *find(Window window, int add) {
   for (int i = 0; i < count; ++i)
@@ -86,6 +156,17 @@ int main(void) {
   net_name = XInternAtom(display, "_NET_WM_NAME", False);
   utf8 = XInternAtom(display, "UTF8_STRING", False);
   Window root = DefaultRootWindow(display);
+  if (pipe(wake) != 0 || fcntl(wake[0], F_SETFL, O_NONBLOCK) != 0 ||
+      fcntl(wake[1], F_SETFL, O_NONBLOCK) != 0) {
+    perror("pipe");
+    return 2;
+  }
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = on_marker_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &action, NULL);
   XSelectInput(display, root, SubstructureNotifyMask);
   XSync(display, False);
   printf("ready\n");
@@ -93,7 +174,7 @@ int main(void) {
 
   for (;;) {
     XEvent event;
-    XNextEvent(display, &event);
+    next_event(display, root, &event);
     switch (event.type) {
       case CreateNotify: {
         const XCreateWindowEvent *e = &event.xcreatewindow;
@@ -148,6 +229,15 @@ int main(void) {
         if (!entry) break;
         entry->mapped = 1;
         const Window client = entry->client ? entry->client : entry->window;
+        if (marker != None && client == marker) {
+          entry->mapped = 0;
+          printf("marker %lu\n", markers);
+          fflush(stdout);
+          XDestroyWindow(display, marker);
+          XFlush(display);
+          marker = None;
+          break;
+        }
         const struct known *created = find(client, 0);
         char title[512];
         title_of(display, client, title, sizeof title);

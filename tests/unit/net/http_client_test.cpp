@@ -2,14 +2,10 @@
 // 127.0.0.1 (http_test_server.py) with a certificate made at test time.
 #include "platform/net/http_client.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,101 +14,18 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
+
+#include "tests/unit/net/http_test_server.h"
 
 namespace velto::platform {
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-// The Python server as a child process: started once for the suite, ended
-// by closing its standard input (and a kill, should that not do).
-class TestServer {
- public:
-  static std::optional<TestServer> start() {
-    int in_pipe[2];
-    int out_pipe[2];
-    if (pipe2(in_pipe, O_CLOEXEC) != 0) return std::nullopt;
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
-    const std::string script = VELTO_SOURCE_DIR "/tests/unit/net/http_test_server.py";
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(in_pipe[0], 0);
-      dup2(out_pipe[1], 1);
-      // The system's interpreter starts fastest; any python3 on PATH will do.
-      // Its full path as argv[0]: given a bare name, Python looks its own
-      // files up through PATH and may take another installation's library.
-      execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), static_cast<char*>(nullptr));
-      execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    TestServer server;
-    server.pid_ = pid;
-    server.stdin_ = in_pipe[1];
-    // One line, bounded: "READY <http> <https> <cert>".
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (line.find('\n') == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms) break;
-      pollfd p{out_pipe[0], POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char buffer[256];
-      ssize_t n = read(out_pipe[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      line.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(out_pipe[0]);
-    std::istringstream words(line);
-    std::string ready;
-    words >> ready >> server.http_port_ >> server.https_port_ >> server.cert_;
-    if (ready != "READY") return std::nullopt;
-    return server;
-  }
-
-  TestServer(TestServer&& other) noexcept
-      : pid_(std::exchange(other.pid_, -1)),
-        stdin_(std::exchange(other.stdin_, -1)),
-        http_port_(other.http_port_),
-        https_port_(other.https_port_),
-        cert_(std::move(other.cert_)) {}
-  TestServer& operator=(TestServer&&) = delete;
-
-  ~TestServer() {
-    if (stdin_ >= 0) close(stdin_);
-    if (pid_ <= 0) return;
-    for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(20ms);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-
-  std::string http(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(http_port_) + path;
-  }
-  std::string https(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(https_port_) + path;
-  }
-  const std::string& cert() const { return cert_; }
-
- private:
-  TestServer() = default;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int http_port_ = 0;
-  int https_port_ = 0;
-  std::string cert_;
-};
+using test_support::TestServer;
 
 std::string encode(const std::string& text) {
   static const char* kHex = "0123456789ABCDEF";
@@ -202,6 +115,21 @@ class HttpClientTest : public ::testing::Test {
     return json::parse(seen->body).get<std::vector<std::string>>();
   }
 
+  // How the plain server's trickle for `path` ended: "done" when the client
+  // stayed to its last byte, "cut" when it went; "" when it has not ended
+  // within a generous bound.
+  static std::string trickle_outcome(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    do {
+      for (const std::string& entry : seen_by_plain_server()) {
+        if (entry == "trickle-done " + path) return "done";
+        if (entry == "trickle-cut " + path) return "cut";
+      }
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return "";
+  }
+
   static inline std::optional<TestServer>* server_ = nullptr;
 };
 
@@ -244,39 +172,18 @@ TEST_F(HttpClientTest, AnyStatusIsAnAnswerAndOnlySuccessHasItsBodyRead) {
 TEST_F(HttpClientTest, ARefusalEndsAtItsHeadWhileASuccessIsReadToTheEnd) {
   // The server sends the head at once and then trickles the body; it records
   // whether the client stayed until the last byte.
-  auto outcomes = [] {
-    std::vector<std::string> found;
-    for (const std::string& entry : seen_by_plain_server()) {
-      if (entry.starts_with("trickle-")) found.push_back(entry);
-    }
-    return found;
-  };
-  auto wait_for_outcomes = [&](std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    std::vector<std::string> found = outcomes();
-    while (found.size() < count && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(50ms);
-      found = outcomes();
-    }
-    return found;
-  };
-
   Result<HttpResponse> refused = client()->post_json(server().http("/trickle/401"), "{}");
   ASSERT_TRUE(refused) << refused.error();
   EXPECT_EQ(refused->status, 401);
   EXPECT_EQ(refused->body, "");
-  std::vector<std::string> after_refusal = wait_for_outcomes(1);
-  ASSERT_EQ(after_refusal.size(), 1u);
-  EXPECT_EQ(after_refusal.back(), "trickle-cut") << "the client read the refusal's body";
+  EXPECT_EQ(trickle_outcome("/trickle/401"), "cut") << "the client read the refusal's body";
 
   Result<HttpResponse> accepted = client()->post_json(server().http("/trickle/200"), "{}");
   ASSERT_TRUE(accepted) << accepted.error();
   EXPECT_EQ(accepted->status, 200);
   EXPECT_TRUE(accepted->body_complete);
   EXPECT_EQ(accepted->body, std::string(100, 'x'));
-  std::vector<std::string> after_success = wait_for_outcomes(2);
-  ASSERT_EQ(after_success.size(), 2u);
-  EXPECT_EQ(after_success.back(), "trickle-done");
+  EXPECT_EQ(trickle_outcome("/trickle/200"), "done");
 }
 
 // ---- redirects ---------------------------------------------------------------------------
@@ -284,19 +191,79 @@ TEST_F(HttpClientTest, ARefusalEndsAtItsHeadWhileASuccessIsReadToTheEnd) {
 TEST_F(HttpClientTest, RedirectsAreFollowedTheWayLibcurlDoes) {
   // 301, 302 and 303 turn the POST into a GET without the body; 307 and 308
   // repeat the POST with it.
+  // The repeated request carries the same headers as the first, and a GET
+  // no length.
   struct Case {
     int status;
     const char* method;
     const char* body;
   };
+  const std::vector<std::string> get_headers = {"accept", "content-type", "host"};
+  const std::vector<std::string> post_headers = {"accept", "content-length", "content-type",
+                                                 "host"};
   for (const Case& c : {Case{301, "GET", ""}, Case{302, "GET", ""}, Case{303, "GET", ""},
-                        Case{307, "POST", "{\"a\":1}"}, Case{308, "POST", "{\"a\":1}"}}) {
+                        Case{307, "POST", "{\"a\":1}"}, Case{308, "POST", "{\"a\":1}"},
+                        Case{300, "POST", "{\"a\":1}"}}) {
     Result<HttpResponse> response = client()->post_json(
         server().http("/status/" + std::to_string(c.status) + "?to=/echo"), "{\"a\":1}");
     json echo = echo_of(response);
     EXPECT_EQ(response->final_url, server().http("/echo")) << c.status;
     EXPECT_EQ(echo["method"], c.method) << c.status;
     EXPECT_EQ(echo["body"], c.body) << c.status;
+    std::vector<std::string> names = header_names(echo);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, std::string(c.method) == "GET" ? get_headers : post_headers) << c.status;
+  }
+
+  // Once a GET, a 307 further on keeps it a GET.
+  Result<HttpResponse> twice = client()->post_json(
+      server().http("/status/302?to=" + encode("/status/307?to=/echo")), "{\"a\":1}");
+  EXPECT_EQ(echo_of(twice)["method"], "GET");
+
+  // Locations resolve against the address that gave them, as libcurl does.
+  struct Location {
+    std::string to;
+    std::string reached;
+  };
+  for (const Location& l :
+       {Location{"../echo/a", "/echo/a"},
+        Location{"//127.0.0.1:" + server().http("").substr(17) + "/echo", "/echo"},
+        Location{"/echo#part", "/echo#part"}, Location{"/echo?q=a b", "/echo?q=a+b"}}) {
+    Result<HttpResponse> response =
+        client()->post_json(server().http("/status/307?to=" + encode(l.to)), "{}");
+    ASSERT_TRUE(response) << l.to << ": " << response.error();
+    EXPECT_EQ(response->final_url, server().http(l.reached)) << l.to;
+  }
+}
+
+TEST_F(HttpClientTest, ARedirectIsFollowedAtItsHeadWithoutWaitingForItsBody) {
+  // Each redirect's head comes at once and its body would take a minute,
+  // far beyond the limit: the chain still reaches its end.
+  struct Case {
+    std::string start;
+    long status;
+    std::string reached;
+    std::string method;  // of the request that reached it; "" for a refusal
+  };
+  const std::string slow = "seconds=60&case=";
+  const std::vector<Case> cases = {
+      {"/trickle/302?" + slow + "to-401&to=/status/401", 401, "/status/401", ""},
+      {"/trickle/307?" + slow + "to-echo&to=/echo", 200, "/echo", "POST"},
+      {"/trickle/303?" + slow + "to-echo&to=/echo", 200, "/echo", "GET"},
+      // A redirect to a redirect, both trickling.
+      {"/trickle/308?" + slow + "chain&to=" + encode("/trickle/307?" + slow + "inner&to=/echo"),
+       200, "/echo", "POST"},
+  };
+  for (const Case& c : cases) {
+    Result<HttpResponse> response = client(10s)->post_json(server().http(c.start), "{\"t\":1}");
+    ASSERT_TRUE(response) << c.start << ": " << response.error();
+    EXPECT_EQ(response->status, c.status) << c.start;
+    EXPECT_EQ(response->final_url, server().http(c.reached)) << c.start;
+    EXPECT_TRUE(response->body_complete) << c.start;
+    if (!c.method.empty()) {
+      EXPECT_EQ(json::parse(response->body)["method"], c.method) << c.start;
+    }
+    EXPECT_EQ(trickle_outcome(c.start), "cut") << c.start;
   }
 }
 

@@ -13,8 +13,20 @@ Paths (on both servers):
   /status/CODE?to=URL   CODE with Location URL when "to" is given
   /hang                 reads the request and never answers
   /stall-body           200 with Content-Length 100, ten bytes, then nothing
+  /trickle/CODE?to=URL&seconds=S
+                        CODE (with Location URL when "to" is given) and
+                        Content-Length 100 at once, then the body a byte at a
+                        time over about 3 seconds (S seconds when given);
+                        further query pairs only tell trickles apart in /seen
   /big/N                200 with a body of N bytes
   /seen                 200, a JSON list of every path this server was asked for
+                        (and "trickle-done PATH" or "trickle-cut PATH" once a
+                        trickle ended with the client still there or gone)
+  /exchange-as          the request's body is a path: later requests for
+                        /api/presenter/exchange are answered as that path
+  /exchange-answer      200, a valid ticket exchange answer for the presentation
+                        /projects/demo/present of the Host asked, with the
+                        cookie value "for-" + the ticket that arrived
 """
 import http.server
 import json
@@ -28,6 +40,9 @@ import tempfile
 import threading
 import time
 import urllib.parse
+
+EXCHANGE_PATH = "/api/presenter/exchange"
+SESSION = "6d2f1c1e-8c55-4d3b-9b1e-2f43a6c1d0aa"
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -58,17 +73,40 @@ class Handler(http.server.BaseHTTPRequestHandler):
         }
         self._send(200, json.dumps(record).encode(), [("Content-Type", "application/json")])
 
+    def _exchange_answer(self, body):
+        """A valid ticket exchange answer for the presentation of the Host
+        the request came to; the cookie's value tells which ticket arrived."""
+        try:
+            ticket = json.loads(body)["ticket"]
+        except (ValueError, KeyError, TypeError):
+            ticket = None
+        record = {
+            "url": "http://%s/projects/demo/present?session=%s" % (self.headers["Host"], SESSION),
+            "cookie": {"name": "velto_session", "value": "for-%s" % ticket,
+                       "expiresAt": 4102444800},
+        }
+        self._send(200, json.dumps(record).encode(), [("Content-Type", "application/json")])
+
     def _route(self):
         body = self._body()
-        url = urllib.parse.urlsplit(self.path)
+        path = self.path
+        if path == EXCHANGE_PATH and self.server.exchange_as:
+            path = self.server.exchange_as
+        url = urllib.parse.urlsplit(path)
         parts = url.path.strip("/").split("/")
         query = urllib.parse.parse_qs(url.query)
         seen = self.server.seen
         if parts[0] == "seen":
             self._send(200, json.dumps(seen).encode())
             return
+        if parts[0] == "exchange-as":
+            self.server.exchange_as = body.decode()
+            self._send(200)
+            return
         seen.append(self.path)
-        if parts[0] == "echo":
+        if parts[0] == "exchange-answer":
+            self._exchange_answer(body)
+        elif parts[0] == "echo":
             self._echo(body)
         elif parts[0] == "chain":
             n = int(parts[1])
@@ -91,9 +129,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(60)
             self.close_connection = True
         elif parts[0] == "trickle":
-            # A head at once, then a body of 100 bytes over about 3 seconds;
-            # records whether the client stayed to the end.
+            # A head at once (with Location when "to" is given), then a body
+            # of 100 bytes over about 3 seconds, or over "seconds"; records
+            # whether the client stayed to the end.
+            pause = float(query["seconds"][0]) / 100 if "seconds" in query else 0.03
             self.send_response(int(parts[1]))
+            if "to" in query:
+                self.send_header("Location", query["to"][0])
             self.send_header("Content-Length", "100")
             self.end_headers()
             self.wfile.flush()
@@ -101,10 +143,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 for _ in range(100):
                     self.wfile.write(b"x")
                     self.wfile.flush()
-                    time.sleep(0.03)
-                seen.append("trickle-done")
+                    time.sleep(pause)
+                seen.append("trickle-done " + self.path)
             except OSError:
-                seen.append("trickle-cut")
+                seen.append("trickle-cut " + self.path)
             self.close_connection = True
         elif parts[0] == "big":
             self._send(200, b"x" * int(parts[1]))
@@ -123,6 +165,7 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     def __init__(self, address, handler):
         super().__init__(address, handler)
         self.seen = []
+        self.exchange_as = None
 
     def handle_error(self, request, client_address):
         pass  # clients that hang up early are part of the tests

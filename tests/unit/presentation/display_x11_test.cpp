@@ -333,6 +333,89 @@ TEST_F(DisplayX11, APlacementOfADestroyedWindowGivesTheShellsText) {
   EXPECT_EQ(placed.error(), platform::kWindowGone);
 }
 
+// What the window manager did to a window while it was watched: every time
+// it left or entered full screen or was withdrawn, every unmap, and every
+// geometry other than the one it had when the watch began.
+class WindowWatch {
+ public:
+  explicit WindowWatch(GtkWidget* widget) : widget_(widget) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gtk_widget_get_window(widget), &frame);
+    start_ = frame;
+    handlers_ = {
+        g_signal_connect(widget, "window-state-event", G_CALLBACK(on_state), this),
+        g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), this),
+        g_signal_connect(widget, "unmap-event", G_CALLBACK(on_unmap), this),
+    };
+  }
+  WindowWatch(const WindowWatch&) = delete;
+  WindowWatch& operator=(const WindowWatch&) = delete;
+  ~WindowWatch() {
+    for (gulong handler : handlers_) g_signal_handler_disconnect(widget_, handler);
+  }
+
+  std::vector<std::string> seen;
+  GdkWindowState state{};
+
+ private:
+  static gboolean on_state(GtkWidget*, GdkEventWindowState* event, WindowWatch* self) {
+    self->state = event->new_window_state;
+    constexpr auto kWatched = GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_WITHDRAWN;
+    if ((event->changed_mask & kWatched) != 0) {
+      self->seen.push_back(
+          std::string("state ") +
+          ((event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0 ? "full screen"
+                                                                        : "not full screen") +
+          ((event->new_window_state & GDK_WINDOW_STATE_WITHDRAWN) != 0 ? ", withdrawn" : ""));
+    }
+    return FALSE;
+  }
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, WindowWatch* self) {
+    if (event->width != self->start_.width || event->height != self->start_.height) {
+      self->seen.push_back("size " + std::to_string(event->width) + "x" +
+                           std::to_string(event->height));
+    }
+    return FALSE;
+  }
+  static gboolean on_unmap(GtkWidget*, GdkEvent*, WindowWatch* self) {
+    self->seen.push_back("unmap");
+    return FALSE;
+  }
+
+  GtkWidget* widget_;
+  GdkRectangle start_{};
+  std::vector<gulong> handlers_;
+};
+
+// Returns once the window manager has handled every request this process
+// sent it before: it handles a client's requests in order, so once a new
+// window asked for now has been mapped by it, whatever was asked earlier has
+// been done (and its events have come in before the map's).
+bool window_manager_caught_up() {
+  GtkWidget* marker = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(marker), "velto-x11-marker");
+  gtk_window_set_default_size(GTK_WINDOW(marker), 10, 10);
+  gtk_window_set_accept_focus(GTK_WINDOW(marker), FALSE);
+  gtk_window_set_focus_on_map(GTK_WINDOW(marker), FALSE);
+  bool mapped = false;
+  const gulong handler =
+      g_signal_connect(marker, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, bool* seen) {
+                         *seen = true;
+                         return FALSE;
+                       }),
+                       &mapped);
+  gtk_widget_show(marker);
+  const bool caught_up = pump_until([&] { return mapped; }, 30s);
+  g_signal_handler_disconnect(marker, handler);
+  gtk_widget_destroy(marker);
+  return caught_up;
+}
+
+bool sits(const platform::Window& window, const NativeDisplay& display) {
+  auto sits = sits_full_screen_on_display(PlacementJob{.window = window, .target = display});
+  return sits.value_or(false);
+}
+
 struct WaitOutcome {
   std::optional<Status> result;
   std::atomic<bool> done{false};
@@ -457,6 +540,68 @@ TEST_F(DisplayX11, LayoutThenSaveAndAFolderThatCannotBeCreated) {
   pump_for(300ms);
   EXPECT_TRUE(fullscreen_at("velto-x11-layout-slides", "1920,0"));
   EXPECT_TRUE(fullscreen_at("velto-x11-layout-presenter", "0,0"));
+}
+
+TEST_F(DisplayX11, ALayoutThatChangesNothingMovesNothingAndAChangeStillMoves) {
+  open_record(true);
+  auto slides = open_window(kSlidesLabel, "velto-x11-again-slides");
+  auto presenter = open_window(kPresenterLabel, "velto-x11-again-presenter");
+  ASSERT_TRUE(slides && presenter);
+  auto displays =
+      on_worker<Result<std::vector<NativeDisplay>>>([this] { return list_displays(app()); });
+  ASSERT_TRUE(displays.has_value());
+  ASSERT_EQ(displays->size(), 2u);
+  const NativeDisplay& dummy0 = (*displays)[0];
+  const NativeDisplay& dummy1 = (*displays)[1];
+
+  // Neither sits anywhere before it is placed.
+  EXPECT_FALSE(sits(*slides, dummy1));
+  auto laid_out = on_worker<Status>([this] { return apply_display_layout(app()); });
+  ASSERT_TRUE(laid_out.has_value()) << laid_out.error();
+  // Placed as asked is not yet placed: only once the window manager has done it.
+  ASSERT_TRUE(eventually([&] { return sits(*slides, dummy1) && sits(*presenter, dummy0); }));
+  EXPECT_TRUE(fullscreen_at("velto-x11-again-slides", "1920,0"));
+  EXPECT_TRUE(fullscreen_at("velto-x11-again-presenter", "0,0"));
+  EXPECT_FALSE(sits(*slides, dummy0));
+  EXPECT_FALSE(sits(*presenter, dummy1));
+
+  GtkWidget* slides_widget = GTK_WIDGET(*slides->gtk_window());
+  GtkWidget* presenter_widget = GTK_WIDGET(*presenter->gtk_window());
+  // What the first layout made happen has all come in before the watch.
+  ASSERT_TRUE(window_manager_caught_up());
+  {
+    WindowWatch slides_watch(slides_widget);
+    WindowWatch presenter_watch(presenter_widget);
+    // The same choice again, twice, as a second start of the same link does.
+    for (int i = 0; i < 2; ++i) {
+      auto again = on_worker<Status>([this] { return apply_display_layout(app()); });
+      ASSERT_TRUE(again.has_value()) << again.error();
+    }
+    ASSERT_TRUE(window_manager_caught_up());
+    EXPECT_EQ(slides_watch.seen, std::vector<std::string>{});
+    EXPECT_EQ(presenter_watch.seen, std::vector<std::string>{});
+  }
+  EXPECT_TRUE(fullscreen_at("velto-x11-again-slides", "1920,0"));
+  EXPECT_TRUE(fullscreen_at("velto-x11-again-presenter", "0,0"));
+
+  // Taken out of full screen behind the layout's back: the next layout puts
+  // it back.
+  gtk_window_unfullscreen(GTK_WINDOW(slides_widget));
+  ASSERT_TRUE(eventually([&] {
+    return (gdk_window_get_state(gtk_widget_get_window(slides_widget)) &
+            GDK_WINDOW_STATE_FULLSCREEN) == 0;
+  }));
+  auto back = on_worker<Status>([this] { return apply_display_layout(app()); });
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_TRUE(eventually([] { return fullscreen_at("velto-x11-again-slides", "1920,0"); }));
+
+  // A real change still moves both windows.
+  ASSERT_TRUE(set_slide_display(runtime(), dummy0.id).has_value());  // swaps the notes display
+  auto moved = on_worker<Status>([this] { return apply_display_layout(app()); });
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+  EXPECT_TRUE(eventually([] { return fullscreen_at("velto-x11-again-slides", "0,0"); }));
+  EXPECT_TRUE(eventually([] { return fullscreen_at("velto-x11-again-presenter", "1920,0"); }));
+  EXPECT_TRUE(eventually([&] { return sits(*slides, dummy0) && sits(*presenter, dummy1); }));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Placement's rounding to GDK's logical positions, and the layout's steps
-// against a recording fake of the shell.
+// against a recording fake of the shell that remembers where it put windows
+// full screen.
 #include "src/presentation/placement.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,8 @@ class FakeShell {
   std::set<std::string> windows = {"slides", "presenter", "home"};
   std::map<std::string, std::string> failing;  // call -> error text
   std::vector<std::string> calls;
+  // Window label -> the display id it sits full screen on.
+  std::map<std::string, std::string> full_screen_on;
 
   Result<std::vector<NativeDisplay>> choose_displays() {
     calls.push_back("choose");
@@ -92,13 +95,26 @@ class FakeShell {
     return FakeWindow{std::string(label)};
   }
   Status place(const Window& window, std::optional<NativeDisplay> target) {
-    return record("place " + window.label + " " + (target ? target->id : "-"));
+    VELTO_TRY(record("place " + window.label + " " + (target ? target->id : "-")));
+    if (target) {
+      full_screen_on[window.label] = target->id;
+    } else {
+      full_screen_on.erase(window.label);
+    }
+    return {};
+  }
+  bool sits_full_screen(const Window& window, const NativeDisplay& target) const {
+    auto it = full_screen_on.find(window.label);
+    return it != full_screen_on.end() && it->second == target.id;
   }
   Status set_decorations(const Window& window, bool decorated) {
     return record("decorations " + window.label + (decorated ? " on" : " off"));
   }
   Status show(const Window& window) { return record("show " + window.label); }
-  Status hide(const Window& window) { return record("hide " + window.label); }
+  Status hide(const Window& window) {
+    full_screen_on.erase(window.label);
+    return record("hide " + window.label);
+  }
   Status focus(const Window& window) { return record("focus " + window.label); }
 
  private:
@@ -205,6 +221,77 @@ TEST_F(Layout, NoHomeWindowStillSucceeds) {
 TEST_F(Layout, HidingHomeAndFocusFailuresAreIgnored) {
   shell.failing = {{"hide home", "gone"}, {"focus presenter", "gone"}};
   EXPECT_TRUE(run_display_layout(shell).has_value());
+}
+
+// ---- a layout over windows already in place --------------------------------------
+
+TEST_F(Layout, WindowsAlreadyFullScreenWhereTheyBelongAreNotTouched) {
+  ASSERT_TRUE(run_display_layout(shell).has_value());
+  shell.calls.clear();
+  // The same choice again (a page naming the display it is on, a second
+  // start with the same link): no window leaves full screen; the rest of the
+  // layout's outcome is asked for as always.
+  ASSERT_TRUE(run_display_layout(shell).has_value());
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{
+                             "choose",
+                             "decorations presenter off",
+                             "show presenter",
+                             "show slides",
+                             "hide home",
+                             "focus presenter",
+                         }));
+  EXPECT_EQ(shell.full_screen_on, (std::map<std::string, std::string>{
+                                      {"presenter", "0:0:DUMMY0"}, {"slides", "1920:0:DUMMY1"}}));
+}
+
+struct ChangeCase {
+  const char* name;
+  std::function<void(FakeShell&)> change;
+  std::vector<std::string> calls;  // after "choose"
+};
+
+TEST_F(Layout, OnlyTheWindowWhosePlaceChangedIsMoved) {
+  const std::vector<ChangeCase> cases = {
+      {"the two displays swapped",
+       [](FakeShell& s) {
+         s.open->slide_display = "0:0:DUMMY0";
+         s.open->notes_display = "1920:0:DUMMY1";
+       },
+       {"place slides -", "place presenter -", "decorations presenter off",
+        "place presenter 1920:0:DUMMY1", "show presenter", "place slides 0:0:DUMMY0", "show slides",
+        "hide home", "focus presenter"}},
+      {"notes to a third display",
+       [](FakeShell& s) { s.open->notes_display = "3840:0:DUMMY2"; },
+       {"place presenter -", "decorations presenter off", "place presenter 3840:0:DUMMY2",
+        "show presenter", "show slides", "hide home", "focus presenter"}},
+      {"slides to a third display",
+       [](FakeShell& s) { s.open->slide_display = "3840:0:DUMMY2"; },
+       {"place slides -", "decorations presenter off", "show presenter",
+        "place slides 3840:0:DUMMY2", "show slides", "hide home", "focus presenter"}},
+      {"full screen switched off",
+       [](FakeShell& s) { s.open->fullscreen = false; },
+       {"place slides -", "decorations presenter off", "show presenter", "show slides", "hide home",
+        "focus presenter"}},
+      {"no notes display any more",
+       [](FakeShell& s) { s.open->notes_display.reset(); },
+       {"place presenter -", "decorations presenter off", "hide presenter", "show slides",
+        "hide home", "focus slides"}},
+      {"the slides taken out of full screen by someone else",
+       [](FakeShell& s) { s.full_screen_on.erase("slides"); },
+       {"place slides -", "decorations presenter off", "show presenter",
+        "place slides 1920:0:DUMMY1", "show slides", "hide home", "focus presenter"}},
+  };
+  for (const auto& c : cases) {
+    FakeShell laid_out = shell;
+    laid_out.displays.push_back(display("DUMMY2", 3840));
+    ASSERT_TRUE(run_display_layout(laid_out).has_value()) << c.name;
+    laid_out.calls.clear();
+    c.change(laid_out);
+    ASSERT_TRUE(run_display_layout(laid_out).has_value()) << c.name;
+    std::vector<std::string> expected = {"choose"};
+    expected.insert(expected.end(), c.calls.begin(), c.calls.end());
+    EXPECT_EQ(laid_out.calls, expected) << c.name;
+  }
 }
 
 struct StopCase {
