@@ -1098,9 +1098,10 @@ TEST_F(ShellWebViewTest, MessagesAreBoundedAndCheckedBeforeTheyAreRead) {
       await send({...base, args: deep}),
     ];)");
   ASSERT_TRUE(raw) << raw.error();
+  const std::string not_json = kInvokeArgsNotJson;
   EXPECT_EQ(*raw, json({kInvokeTooLarge, kInvokeStaleDocument, kInvokeStaleDocument,
-                        kInvokeMalformed, kInvokeMalformed, kInvokeMalformed, kInvokeMalformed,
-                        kInvokeMalformed, kInvokeTooDeep}));
+                        kInvokeMalformed, kInvokeMalformed, kInvokeMalformed, kInvokeArgsNotObject,
+                        not_json + " (at byte 8)", kInvokeTooDeep}));
   EXPECT_EQ(shell_->handler_calls.load(), calls + 1);
 }
 
@@ -1124,6 +1125,9 @@ TEST_F(ShellWebViewTest, InvokeSettlesForArgumentsItCannotSend) {
       {"{get key() { throw new Error('no access'); }}", prefix + "no access"},
       {"new Proxy({}, {ownKeys() { throw 'trap'; }})", prefix + "trap"},
       {"{toJSON() { return undefined; }}", "invoke: the arguments cannot be sent as JSON"},
+      // Written, but not as an object: the native side says so.
+      {"{toJSON() { return [1]; }}", kInvokeArgsNotObject},
+      {"{toJSON() { return 'text'; }}", kInvokeArgsNotObject},
       {"[]", "invoke: the arguments must be an object"},
       {"'text'", "invoke: the arguments must be an object"},
       {"() => 1", "invoke: the arguments must be an object"},
@@ -1136,6 +1140,14 @@ TEST_F(ShellWebViewTest, InvokeSettlesForArgumentsItCannotSend) {
   Result<json> long_name = page_invoke(window, std::string(300, 'c'));
   ASSERT_TRUE(long_name);
   EXPECT_EQ(*long_name, refused("invoke: the command name is too long"));
+  // A page that gives every object a toJSON of its own.
+  Result<json> poisoned = run_js(window, R"(
+    Object.prototype.toJSON = function () { return 7; };
+    try { return {ok: await window.__VELTO__.invoke('echo_arg', {key: 'x'})}; }
+    catch (e) { return {err: e, type: typeof e}; }
+    finally { delete Object.prototype.toJSON; })");
+  ASSERT_TRUE(poisoned) << poisoned.error();
+  EXPECT_EQ(*poisoned, refused(kInvokeArgsNotObject));
   EXPECT_EQ(shell_->handler_calls.load(), calls) << "a refused argument reached the handler";
 }
 
@@ -1187,6 +1199,9 @@ TEST_F(ShellWebViewTest, LoneSurrogatesInArgumentsArriveAsReplacementCharacters)
       {R"('\ud83d\ude00')", R"("\ud83d\ude00")"},
       {R"('\ud800\ud83d\ude00\udfff')", R"("\ufffd\ud83d\ude00\ufffd")"},
       {R"({['k\ud800']: ['\udc00', 1]})", R"({"k\ufffd":["\ufffd",1]})"},
+      // Two keys that become the same: the later one wins, as in JSON.parse.
+      {R"({['k\ud800']: 1, ['k\udc00']: 2})", R"({"k\ufffd":2})"},
+      {R"({['k\udc00']: 2, ['k\ud800']: 1, m: 3})", R"({"k\ufffd":1,"m":3})"},
       // A backslash before a lone surrogate, and the six characters \ud800.
       {R"('\\\ud800')", R"("\\\ufffd")"},
       {R"('\\ud800 \\\\ud800')", R"("\\ud800 \\\\ud800")"},
@@ -1260,10 +1275,14 @@ TEST_F(ShellWebViewTest, ArgumentNestingIsBoundedWithItsOwnRefusal) {
       // A lone surrogate itself, not escaped (the page script never sends
       // one: JSON.stringify escapes it), does not come out as UTF-8.
       await send('{"key":"a\ud800b"}'),
+      await send('{"key":1e400}'),
+      await send('"{}"'),
     ];)");
   ASSERT_TRUE(raw) << raw.error();
   const json too_deep = {{"err", kInvokeTooDeep}};
-  const json malformed = {{"err", kInvokeMalformed}};
+  auto not_json = [](const std::string& where) {
+    return json{{"err", std::string(kInvokeArgsNotJson) + " (" + where + ")"}};
+  };
   std::string brackets;
   for (int i = 0; i < 200; ++i) brackets += "[{";
   EXPECT_EQ(*raw, json::array({
@@ -1273,9 +1292,11 @@ TEST_F(ShellWebViewTest, ArgumentNestingIsBoundedWithItsOwnRefusal) {
                       too_deep,
                       too_deep,
                       {{"ok", "\xF0\x90\x80\x80 \xEF\xBF\xBD"}},
-                      malformed,
-                      malformed,
-                      malformed,
+                      not_json("at byte 16"),
+                      not_json("at byte 13"),
+                      not_json("at byte 10"),
+                      not_json("a number is out of range"),
+                      {{"err", kInvokeArgsNotObject}},
                   }));
 }
 
