@@ -66,8 +66,37 @@ _PRESENT_PAGE = """<!doctype html>
   await window.__LOADED__;
   if (!hasBridge) return;
 
+  // Messages are reported in batches, one report in flight at a time: a
+  // fetch per message turned a flood of messages into thousands of requests
+  // in flight, which held back the page's other requests for minutes and
+  // swelled its processes. The service records each one as its own report.
+  // A report that a refused load of the top frame cancels may never settle:
+  // each is given up in time, so that later messages are still reported.
+  const unreported = [];
+  let reporting = false;
+  const reportMessages = async () => {
+    if (reporting) return;
+    reporting = true;
+    while (unreported.length > 0) {
+      const batch = unreported.splice(0);
+      const limit = new AbortController();
+      const timer = setTimeout(() => limit.abort(), 20000);
+      await fetch("/report", {
+        method: "POST",
+        headers: {"Content-Type": "application/json"},
+        body: JSON.stringify({event: "messages", view, path: location.pathname,
+                              search: location.search, data: batch}),
+        signal: limit.signal,
+      }).catch(() => {});
+      clearTimeout(timer);
+    }
+    reporting = false;
+  };
   const channel = bridge.channel();
-  channel.onmessage = (event) => report("message", {data: event.data});
+  channel.onmessage = (event) => {
+    unreported.push(event.data);
+    reportMessages();
+  };
   window.__CHANNEL__ = channel;
 
   const actions = __VIEW_ACTIONS__;
@@ -165,6 +194,18 @@ class FakeService(LocalHttpServer):
     def _record(self, collection, item):
         with self._lock:
             collection.append(item)
+            self._lock.notify_all()
+
+    def _record_report(self, report):
+        """A page's report; a batch of messages becomes one "message" report
+        per message, in the order the page got them."""
+        if not (isinstance(report, dict) and report.get("event") == "messages"
+                and isinstance(report.get("data"), list)):
+            return self._record(self.reports, report)
+        common = {key: value for key, value in report.items() if key not in ("event", "data")}
+        with self._lock:
+            for data in report["data"]:
+                self.reports.append(dict(common, event="message", data=data))
             self._lock.notify_all()
 
     def _wait(self, collection, predicate, timeout, what):
@@ -315,7 +356,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 report = json.loads(body)
             except ValueError:
                 report = {"event": "unreadable-report", "raw": body.decode("utf-8", "replace")}
-            self.owner._record(self.owner.reports, report)
+            self.owner._record_report(report)
             self._send(204, b"")
         elif url.path == "/api/presenter/exchange":
             text = body.decode("utf-8", "replace")
