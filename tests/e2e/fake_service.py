@@ -27,8 +27,8 @@ from local_http import LocalHttpServer
 
 _PRESENT_PATH = re.compile(r"^/projects/([^/]+)/present$")
 
-# The presentation page. __VIEW_ACTIONS__ and __EXTRA_SCRIPT__ are filled in
-# per request from the service's settings.
+# The presentation page. __FIRST_SCRIPT__, __VIEW_ACTIONS__ and
+# __EXTRA_SCRIPT__ are filled in per request from the service's settings.
 _PRESENT_PAGE = """<!doctype html>
 <html lang="en">
 <head>
@@ -38,6 +38,9 @@ _PRESENT_PAGE = """<!doctype html>
 </head>
 <body>
 <h1 id="view"></h1>
+<script>
+__FIRST_SCRIPT__
+</script>
 <script>
 (async () => {
   const params = new URLSearchParams(location.search);
@@ -149,6 +152,8 @@ class FakeService(LocalHttpServer):
       list of request objects the page sends through the bridge in order.
     - ``extra_script``: per view (or "*"), JavaScript appended to the page;
       ``window.__REPORT__(event, data)`` and ``window.__CHANNEL__`` are there.
+    - ``first_script``: per view (or "*"), JavaScript that runs before the
+      page's own script (the page's first script).
     - ``files``: more answers by path (any query): path -> (content type,
       {header: value}, body bytes).
     """
@@ -166,6 +171,7 @@ class FakeService(LocalHttpServer):
         self.slow_seconds = 30.0
         self.view_actions = {"presenter": [{"action": "ready"}], "slides": [{"action": "ready"}]}
         self.extra_script = {}
+        self.first_script = {}
         # Further answers by path: path -> (content type, {header: value}, body bytes).
         self.files = {}
 
@@ -268,7 +274,9 @@ class FakeService(LocalHttpServer):
         # "</" cannot end the script element from inside a JSON text.
         actions = actions.replace("</", "<\\/")
         extra = pick(self.extra_script, "")
-        return (_PRESENT_PAGE.replace("__VIEW_ACTIONS__", actions)
+        first = pick(self.first_script, "")
+        return (_PRESENT_PAGE.replace("__FIRST_SCRIPT__", first)
+                .replace("__VIEW_ACTIONS__", actions)
                 .replace("__EXTRA_SCRIPT__", extra)).encode()
 
 
@@ -278,6 +286,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, format, *args):  # noqa: A002 - the base class's name
         pass  # the tests read the records, not a log
+
+    def handle(self):
+        try:
+            super().handle()
+        except ConnectionResetError:
+            pass  # a page that went (a navigation, an ended process) dropped its connection
 
     def _send(self, status, body, content_type="text/plain; charset=utf-8", headers=None):
         self.send_response(status)
