@@ -39,6 +39,7 @@ std::string script_string(const std::string& value) {
   }
   return out;
 }
+
 // The display a new "pdf" window goes to: the notes display for the
 // presenter window (the slide display when there is none), else the slides'.
 Result<NativeDisplay> pdf_display(const platform::App& app, bool presenter) {
