@@ -257,7 +257,8 @@ class ShellWebViewTest : public ::testing::Test {
 
   // A run-time window on `url`; waits until its page has finished loading.
   Window open_window(const std::string& label, const std::string& url,
-                     std::optional<std::string> init = std::nullopt) {
+                     std::optional<std::string> init = std::nullopt,
+                     std::vector<WorldScript> world_scripts = {}) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     auto count = std::make_shared<std::atomic<int>>(0);
     finished_loads_[label] = count;
@@ -269,6 +270,7 @@ class ShellWebViewTest : public ::testing::Test {
     description.height = 300;
     description.visible = false;
     description.initialization_script = std::move(init);
+    description.world_scripts = std::move(world_scripts);
     description.on_page_load = [finished, count](const Window&, const std::string&,
                                                  PageLoadEvent event) {
       if (event == PageLoadEvent::kFinished) {
@@ -1317,6 +1319,34 @@ TEST_F(ShellWebViewTest, CommandsGetTheirArgumentsAsRawJsonAndTheirDocumentsUrl)
 }
 
 // ---- windows ------------------------------------------------------------------------------
+
+// A world script runs at every page's start in a world of its own: the page
+// sees nothing it defines and cannot replace its built-ins; evaluation in
+// that world reaches it, evaluation in another world does not.
+TEST_F(ShellWebViewTest, WorldScriptsRunApartFromThePage) {
+  TinyHttpServer server;
+  server.set_page("/worlds.html",
+                  "<!doctype html><title>page</title><script>window.pageMark = 'page';"
+                  "JSON.parse = () => 'replaced';</script>");
+  Window window = open_window("worlds", server.url("/worlds.html"), std::nullopt,
+                              {{"velto-test-world", "globalThis.worldMark = 'world';"}});
+  const std::string report =
+      "document.title = [typeof globalThis.worldMark, typeof window.pageMark, "
+      "JSON.parse('1')].join(' ');";
+  ASSERT_TRUE(window.eval_script_in_world("velto-test-world", report));
+  Result<json> seen = wait_for_js(window, "document.title !== 'page' && document.title");
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(*seen, "string undefined 1");
+  Result<json> page = run_js(window, "return [typeof window.worldMark, JSON.parse('1')];");
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(*page, json::parse(R"(["undefined", "replaced"])"));
+
+  ASSERT_TRUE(window.eval_script_in_world("velto-other-world", report));
+  seen = wait_for_js(window, "!document.title.startsWith('string') && document.title");
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(*seen, "undefined undefined 1");
+  destroy_and_wait(window);
+}
 
 TEST_F(ShellWebViewTest, DestroyedWindowIsGoneAndItsHandleFails) {
   TinyHttpServer server;
