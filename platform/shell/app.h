@@ -55,6 +55,10 @@ class Window {
   // Evaluates `script` in the top frame of the window's page; nothing comes
   // back from the page.
   [[nodiscard]] Status eval_script(std::string script) const;
+  // The same in the script world named `world` (a WorldScript's), which the
+  // page's own scripts cannot reach; run there also when the document has no
+  // script of that world, with nothing of the world's then.
+  [[nodiscard]] Status eval_script_in_world(std::string world, std::string script) const;
   // The URL of the document the top frame shows: the last committed load,
   // never a load still in progress ("about:blank" before the first).
   [[nodiscard]] Result<std::string> url() const;

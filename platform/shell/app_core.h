@@ -36,6 +36,15 @@ inline constexpr const char* kInvokeHandlerName = "veltoInvoke";
 inline constexpr const char* kInvokeNotFromPage =
     "invoke refused: the message did not come from the window's page";
 inline constexpr const char* kInvokeMalformed = "invoke refused: malformed message";
+// Argument text that does not parse as JSON (followed by where the parser
+// stopped, " (at byte N)" counted from 1, or " (a number is out of range)"),
+// and argument JSON that is not an object (what JSON.stringify writes for an
+// object whose toJSON, perhaps one a page put on Object.prototype, gives
+// something else).
+inline constexpr const char* kInvokeArgsNotJson =
+    "invoke refused: the arguments are not valid JSON";
+inline constexpr const char* kInvokeArgsNotObject =
+    "invoke refused: the arguments are not a JSON object";
 // Arguments nested deeper than the JSON readers take (kJsonMaxDepth levels
 // within each argument).
 inline constexpr const char* kInvokeTooDeep =

@@ -145,6 +145,16 @@ enum class NavigationPolicy {
   kWebPages,
 };
 
+// A script that runs at the start of every page loaded in a window's top
+// frame (never in sub-frames) in a script world of its own, named `world`:
+// the world shares the page's document but none of its script objects, so
+// the page's scripts can neither reach what the script defines nor replace
+// the built-ins it uses. Window::eval_script_in_world runs more code there.
+struct WorldScript {
+  std::string world;
+  std::string source;
+};
+
 // A web view window: the configured windows (made by the shell at start) and
 // the ones built at run time alike.
 struct WindowDescription {
@@ -163,6 +173,8 @@ struct WindowDescription {
   // Runs at the start of every page loaded in the top frame, before the
   // page's own scripts; never in sub-frames.
   std::optional<std::string> initialization_script;
+  // Run likewise, each in its named script world (see WorldScript).
+  std::vector<WorldScript> world_scripts;
   PageLoadHandler on_page_load;
   NavigationPolicy navigation = NavigationPolicy::kFromUrl;
   // Without one, a window whose page process ended stays without a page

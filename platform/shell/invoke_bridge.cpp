@@ -135,10 +135,13 @@ std::string document_origin(const std::string& url) {
   return text.get();
 }
 
-// The argument object from its JSON text as the page script wrote it. A lone
-// surrogate in a page's string is written by JSON.stringify as an escape
-// that the parser refuses: it is read as U+FFFD (in the text as well, which
-// commands may read). Nesting is bounded before anything is built: the
+// The argument object from its JSON text as the page script wrote it, or the
+// refusal that says why there is none (text that is not JSON comes only from
+// a message posted past the page script). A lone surrogate in a page's
+// string is written by JSON.stringify as an escape that the parser refuses:
+// it is read as U+FFFD (in the text as well, which commands may read); two
+// keys of one object that become the same this way keep JSON.parse's rule,
+// the later one wins. Nesting is bounded before anything is built: the
 // object, and up to kJsonMaxDepth levels within each argument, as deep as
 // the record readers take one argument.
 static_assert(kJsonMaxDepth == 128, "kInvokeTooDeep names the bound");
@@ -147,8 +150,17 @@ Result<nlohmann::json> read_args_text(std::string& text) {
     return fail(kInvokeTooDeep);
   }
   replace_lone_surrogate_escapes(text);
-  nlohmann::json args = nlohmann::json::parse(text, nullptr, false);
-  if (!args.is_object()) return fail(kInvokeMalformed);
+  nlohmann::json args;
+  try {
+    args = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& error) {
+    return fail(std::string(kInvokeArgsNotJson) + " (at byte " + std::to_string(error.byte) + ")");
+  } catch (const nlohmann::json::out_of_range&) {
+    return fail(std::string(kInvokeArgsNotJson) + " (a number is out of range)");
+  } catch (const nlohmann::json::exception&) {
+    return fail(kInvokeArgsNotJson);
+  }
+  if (!args.is_object()) return fail(kInvokeArgsNotObject);
   return args;
 }
 

@@ -573,6 +573,12 @@ Result<Window> AppCore::create_window(WindowDescription spec) {
   auto manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   VELTO_TRY(install_invoke_bridge(manager.get(), core, context->config.global_script_api,
                                   spec.initialization_script));
+  for (const WorldScript& script : spec.world_scripts) {
+    GOwned<WebKitUserScript> user_script(webkit_user_script_new_for_world(
+        script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, script.world.c_str(), nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager.get(), user_script.get());
+  }
 
   // Floating until the window takes it.
   GtkWidget* view_widget =
@@ -667,6 +673,16 @@ Status Window::eval_script(std::string script) const {
                                         nullptr, nullptr, nullptr);
     return {};
   });
+}
+
+Status Window::eval_script_in_world(std::string world, std::string script) const {
+  return on_window<void>(
+      core_, [world = std::move(world), script = std::move(script)](WindowCore& window) -> Status {
+        webkit_web_view_evaluate_javascript(window.web_view, script.data(),
+                                            static_cast<gssize>(script.size()), world.c_str(),
+                                            nullptr, nullptr, nullptr, nullptr);
+        return {};
+      });
 }
 
 Result<std::string> Window::url() const {

@@ -73,7 +73,7 @@ class ShellRequestDriver {
     return PageUrls{std::move(urls.first), std::move(urls.second)};
   }
   Status relay(const Window& window, const std::string& payload_json) {
-    return window.eval_script(relay_script(payload_json));
+    return window.eval_script_in_world(kRelayWorld, relay_script(payload_json));
   }
   void exit(int code) { app_.exit(code); }
 

@@ -19,6 +19,27 @@ namespace velto::presentation {
 namespace {
 
 constexpr std::string_view kLoginPrefix = "/login";
+// The function of the relay's world that dispatches a message's text.
+constexpr const char* kRelayEntry = "__VELTO_RELAY__";
+
+// `value` as a script's string literal: JSON's string form written in ASCII
+// alone, so that no line terminator or other character of the text can end
+// or bend the script, with "<" escaped as well.
+std::string script_string(const std::string& value) {
+  const std::string quoted = nlohmann::json(value).dump(-1, ' ', /*ensure_ascii=*/true,
+                                                        nlohmann::json::error_handler_t::replace);
+  std::string out;
+  out.reserve(quoted.size());
+  for (char c : quoted) {
+    if (c == '<') {
+      out += "\\u003c";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // The display a new "pdf" window goes to: the notes display for the
 // presenter window (the slide display when there is none), else the slides'.
 Result<NativeDisplay> pdf_display(const platform::App& app, bool presenter) {
@@ -138,11 +159,22 @@ std::string bridge_configuration(const platform::Url& window_url, const std::str
 }
 
 std::string bridge_initialization_script(const std::string& configuration_json) {
-  return "(" + std::string(js::kBridgeJs) + ")(" + configuration_json + ")";
+  return "(" + std::string(js::kBridgeJs) + ")(" + configuration_json + "," +
+         script_string(kRelayEvent) + ")";
+}
+
+std::string relay_world_script(const std::string& configuration_json) {
+  return "(" + std::string(js::kRelayJs) + ")(" + configuration_json + "," +
+         script_string(kRelayEvent) + "," + script_string(kRelayEntry) + ")";
 }
 
 std::string relay_script(const std::string& payload_json) {
-  return "window.__VELTO_PRESENTER__?.receive(" + payload_json + ")";
+  // The entry is looked up as an own property of the world's global: never
+  // an element or frame that the page named so.
+  return "(function (entry) { if (entry && typeof entry.value === 'function') "
+         "entry.value(" +
+         script_string(payload_json) + "); })(Object.getOwnPropertyDescriptor(globalThis, " +
+         script_string(kRelayEntry) + "))";
 }
 
 bool is_login_path(std::string_view path) {
@@ -188,8 +220,9 @@ Status build_presentation_window(const platform::App& app, const std::string& la
   description.visible = false;
   description.decorations = presenter;
   description.background = platform::Rgba{0, 0, 0, 1};
-  description.initialization_script =
-      bridge_initialization_script(bridge_configuration(url, record.session));
+  const std::string configuration = bridge_configuration(url, record.session);
+  description.initialization_script = bridge_initialization_script(configuration);
+  description.world_scripts.push_back({kRelayWorld, relay_world_script(configuration)});
   // Presentation pages move among web pages only, never to the program's own.
   description.navigation = platform::NavigationPolicy::kWebPages;
   description.on_page_load = [app](const platform::Window& window, const std::string& page,

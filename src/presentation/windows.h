@@ -34,8 +34,18 @@ platform::Task<Status> open_presentation_window(platform::App app, std::string l
 [[nodiscard]] Status build_presentation_window(const platform::App& app, const std::string& label,
                                                const OpenPresentation& record);
 
-// The script that hands `payload_json` (JSON written by us, never a page's
-// own text) to the bridge's `receive` in a presentation page.
+// The script world, separate from the page's scripts, in which each
+// presentation window judges whether its document is the presentation and
+// takes relayed messages (relay_world_script, relay_script).
+inline constexpr const char* kRelayWorld = "velto-presenter-relay";
+// The event on the window by which the relay's world hands a message's text
+// to the page's bridge.
+inline constexpr const char* kRelayEvent = "velto-presenter-relay";
+
+// The script, to be evaluated in kRelayWorld, that hands the JSON text
+// `payload_json` (written by us, never a page's own text) to the page's
+// bridge, which reads it with JSON.parse; only a document that was the open
+// presentation when it started takes it, any other runs nothing.
 std::string relay_script(const std::string& payload_json);
 
 // ---- the parts, for the tests ------------------------------------------------
@@ -46,6 +56,10 @@ std::string bridge_configuration(const platform::Url& window_url, const std::str
 
 // The initialization script: the bridge script called with `configuration_json`.
 std::string bridge_initialization_script(const std::string& configuration_json);
+
+// The initialization script of kRelayWorld: the relay's receiving end called
+// with `configuration_json` (the bridge's).
+std::string relay_world_script(const std::string& configuration_json);
 
 // The page-load handler of both windows: after a finished load, the line
 // "Velto Presenter: <label> loaded <path>" on standard error, and a login

@@ -27,8 +27,8 @@ from local_http import LocalHttpServer
 
 _PRESENT_PATH = re.compile(r"^/projects/([^/]+)/present$")
 
-# The presentation page. __VIEW_ACTIONS__ and __EXTRA_SCRIPT__ are filled in
-# per request from the service's settings.
+# The presentation page. __FIRST_SCRIPT__, __VIEW_ACTIONS__ and
+# __EXTRA_SCRIPT__ are filled in per request from the service's settings.
 _PRESENT_PAGE = """<!doctype html>
 <html lang="en">
 <head>
@@ -38,6 +38,9 @@ _PRESENT_PAGE = """<!doctype html>
 </head>
 <body>
 <h1 id="view"></h1>
+<script>
+__FIRST_SCRIPT__
+</script>
 <script>
 (async () => {
   const params = new URLSearchParams(location.search);
@@ -66,8 +69,37 @@ _PRESENT_PAGE = """<!doctype html>
   await window.__LOADED__;
   if (!hasBridge) return;
 
+  // Messages are reported in batches, one report in flight at a time: a
+  // fetch per message turned a flood of messages into thousands of requests
+  // in flight, which held back the page's other requests for minutes and
+  // swelled its processes. The service records each one as its own report.
+  // A report that a refused load of the top frame cancels may never settle:
+  // each is given up in time, so that later messages are still reported.
+  const unreported = [];
+  let reporting = false;
+  const reportMessages = async () => {
+    if (reporting) return;
+    reporting = true;
+    while (unreported.length > 0) {
+      const batch = unreported.splice(0);
+      const limit = new AbortController();
+      const timer = setTimeout(() => limit.abort(), 20000);
+      await fetch("/report", {
+        method: "POST",
+        headers: {"Content-Type": "application/json"},
+        body: JSON.stringify({event: "messages", view, path: location.pathname,
+                              search: location.search, data: batch}),
+        signal: limit.signal,
+      }).catch(() => {});
+      clearTimeout(timer);
+    }
+    reporting = false;
+  };
   const channel = bridge.channel();
-  channel.onmessage = (event) => report("message", {data: event.data});
+  channel.onmessage = (event) => {
+    unreported.push(event.data);
+    reportMessages();
+  };
   window.__CHANNEL__ = channel;
 
   const actions = __VIEW_ACTIONS__;
@@ -120,6 +152,8 @@ class FakeService(LocalHttpServer):
       list of request objects the page sends through the bridge in order.
     - ``extra_script``: per view (or "*"), JavaScript appended to the page;
       ``window.__REPORT__(event, data)`` and ``window.__CHANNEL__`` are there.
+    - ``first_script``: per view (or "*"), JavaScript that runs before the
+      page's own script (the page's first script).
     - ``files``: more answers by path (any query): path -> (content type,
       {header: value}, body bytes).
     """
@@ -137,6 +171,7 @@ class FakeService(LocalHttpServer):
         self.slow_seconds = 30.0
         self.view_actions = {"presenter": [{"action": "ready"}], "slides": [{"action": "ready"}]}
         self.extra_script = {}
+        self.first_script = {}
         # Further answers by path: path -> (content type, {header: value}, body bytes).
         self.files = {}
 
@@ -165,6 +200,18 @@ class FakeService(LocalHttpServer):
     def _record(self, collection, item):
         with self._lock:
             collection.append(item)
+            self._lock.notify_all()
+
+    def _record_report(self, report):
+        """A page's report; a batch of messages becomes one "message" report
+        per message, in the order the page got them."""
+        if not (isinstance(report, dict) and report.get("event") == "messages"
+                and isinstance(report.get("data"), list)):
+            return self._record(self.reports, report)
+        common = {key: value for key, value in report.items() if key not in ("event", "data")}
+        with self._lock:
+            for data in report["data"]:
+                self.reports.append(dict(common, event="message", data=data))
             self._lock.notify_all()
 
     def _wait(self, collection, predicate, timeout, what):
@@ -227,7 +274,9 @@ class FakeService(LocalHttpServer):
         # "</" cannot end the script element from inside a JSON text.
         actions = actions.replace("</", "<\\/")
         extra = pick(self.extra_script, "")
-        return (_PRESENT_PAGE.replace("__VIEW_ACTIONS__", actions)
+        first = pick(self.first_script, "")
+        return (_PRESENT_PAGE.replace("__FIRST_SCRIPT__", first)
+                .replace("__VIEW_ACTIONS__", actions)
                 .replace("__EXTRA_SCRIPT__", extra)).encode()
 
 
@@ -237,6 +286,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, format, *args):  # noqa: A002 - the base class's name
         pass  # the tests read the records, not a log
+
+    def handle(self):
+        try:
+            super().handle()
+        except ConnectionResetError:
+            pass  # a page that went (a navigation, an ended process) dropped its connection
 
     def _send(self, status, body, content_type="text/plain; charset=utf-8", headers=None):
         self.send_response(status)
@@ -315,7 +370,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 report = json.loads(body)
             except ValueError:
                 report = {"event": "unreadable-report", "raw": body.decode("utf-8", "replace")}
-            self.owner._record(self.owner.reports, report)
+            self.owner._record_report(report)
             self._send(204, b"")
         elif url.path == "/api/presenter/exchange":
             text = body.decode("utf-8", "replace")

@@ -11,9 +11,10 @@ view:
         ...
         control.run("presenter", "return await __VELTO_PRESENTER__.request(['displays']);")
 
-Every page also keeps what its own bridge channel received in
-``window.__RECEIVED__``. The control answers with CORS headers, since the
-pages come from the fake service's origin.
+A command goes to the newest page of its view: the one that asked for work
+last, never a page that has gone since. Every page also keeps what its own
+bridge channel received in ``window.__RECEIVED__``. The control answers with
+CORS headers, since the pages come from the fake service's origin.
 """
 
 import http.server
@@ -32,6 +33,8 @@ _SCRIPT = r"""
 (() => {
   const control = "__CONTROL__";
   const view = new URLSearchParams(location.search).get("view") || "";
+  // This page among the pages of its view (a view's window loads new ones).
+  const page = String(performance.timeOrigin) + "-" + Math.random().toString(36).slice(2);
   window.__RECEIVED__ = [];
   const bridge = window.__VELTO_PRESENTER__;
   if (typeof bridge === "object" && bridge !== null) {
@@ -50,7 +53,8 @@ _SCRIPT = r"""
       let command = null;
       try {
         const answer = await fetch(control + "/next?view=" + encodeURIComponent(view) +
-                                   "&path=" + encodeURIComponent(location.pathname),
+                                   "&path=" + encodeURIComponent(location.pathname) +
+                                   "&page=" + encodeURIComponent(page),
                                    limited(__POLL_MS__ + 10000));
         if (answer.status === 200) command = await answer.json();
       } catch (error) {
@@ -91,6 +95,7 @@ class PageControl(LocalHttpServer):
         self._lock = threading.Condition()
         self._queue = []      # (view, path or None, command dict), oldest first
         self._results = {}    # id -> result dict
+        self._newest = {}     # view -> the page of that view that asked for work last
         self.polls = []       # (view, path) of each page's request for work
 
     @property
@@ -168,13 +173,22 @@ class PageControl(LocalHttpServer):
 
     # ---- the server side ------------------------------------------------------------------
 
-    def _next(self, view, path):
+    def _next(self, view, path, page):
+        """A command for the page `page` of `view`, or None after the poll time.
+
+        Only the newest page of a view (the last one to ask) gets commands: a
+        page that has gone (navigated away, reloaded, its process killed) may
+        leave a request for work waiting here, and a command handed to it
+        would be lost. No page of a view asks after a newer one has."""
         deadline = time.monotonic() + _POLL_SECONDS
         with self._lock:
             self.polls.append((view, path))
+            self._newest[view] = page
             self._lock.notify_all()
             while True:
                 for index, (wanted, wanted_path, command) in enumerate(self._queue):
+                    if self._newest.get(view) != page:
+                        break
                     if wanted == view and (wanted_path is None or wanted_path == path):
                         del self._queue[index]
                         return command
@@ -216,7 +230,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if url.path != "/next":
             return self._send(404)
         query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
-        command = self.owner._next(query.get("view", [""])[0], query.get("path", [""])[0])
+        command = self.owner._next(query.get("view", [""])[0], query.get("path", [""])[0],
+                                   query.get("page", [""])[0])
         if command is None:
             return self._send(204)
         self._send(200, json.dumps(command).encode())

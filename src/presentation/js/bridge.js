@@ -1,12 +1,20 @@
 // The presentation page's bridge to the companion, injected into the top
 // frame of the "presenter" and "slides" windows at document start. The native
-// side calls this function expression with {origin, path, session}: the page
-// gets `window.__VELTO_PRESENTER__` only when it is the open presentation
-// (same origin, same path, and its first "session" query value equal).
+// side calls this function expression with {origin, path, session} and the
+// name of the relay's event: the page gets `window.__VELTO_PRESENTER__` only
+// when it is the open presentation (same origin, same path, and its first
+// "session" query value equal).
 //
 // Everything used later is captured now, before any page script can replace
 // a built-in, so a page cannot break message delivery for the other page.
-(function (config) {
+//
+// Messages from the other page come from the relay's script world
+// (relay.js), which judged this document itself: the JSON text of each
+// arrives as the string detail of an event named `relayEvent` on the window,
+// and is read with the JSON.parse captured here, so that what the page gets
+// is what JSON.parse makes of the text the other page sent (a key
+// "__proto__" stays an own key).
+(function (config, relayEvent) {
   'use strict';
   const shell = window.__VELTO__;
   const invoke = shell && shell.invoke;
@@ -29,6 +37,10 @@
   const then = Promise.prototype.then;
   const freeze = Object.freeze;
   const queue = typeof queueMicrotask === 'function' ? queueMicrotask : null;
+  const parse = JSON.parse;
+  const listen = EventTarget.prototype.addEventListener;
+  const stopEvent = Event.prototype.stopImmediatePropagation;
+  const detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
 
   // The page's channels in the order they were made, each as the entry
   // {channel, open}. A plain array walked by index, so a page that replaces
@@ -102,6 +114,25 @@
       }
     }
   }
+
+  // The first listener of the window for the relay's event (registered
+  // before any page script, and for the capture phase, which runs first):
+  // the page's own listeners never see it.
+  function relayed(event) {
+    apply(stopEvent, event, []);
+    let payload;
+    try {
+      const text = apply(detailOf, event, []);
+      if (typeof text !== 'string') {
+        return;
+      }
+      payload = apply(parse, null, [text]);
+    } catch (error) {
+      return;
+    }
+    receive(payload);
+  }
+  apply(listen, window, [relayEvent, relayed, true]);
 
   window.__VELTO_PRESENTER__ = freeze({
     request: request,

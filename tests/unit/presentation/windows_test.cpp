@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace velto::presentation {
@@ -36,9 +37,29 @@ TEST(PageLoad, LoginRuleIsAPlainPrefixOfSixBytes) {
   }
 }
 
-TEST(Relay, HandsThePayloadToReceive) {
-  EXPECT_EQ(relay_script(R"({"a":[1,"x"]})"),
-            R"(window.__VELTO_PRESENTER__?.receive({"a":[1,"x"]}))");
+// The payload's JSON text goes into the script as one string literal,
+// written in ASCII alone: nothing in the text can end or bend the script.
+TEST(Relay, CarriesTheTextAsOneAsciiStringLiteral) {
+  const std::string texts[] = {
+      R"({"a":[1,"x"]})",
+      R"("\\\"); alert(1); (\"")",
+      "\"line\u2028separator\u2029\\u003c/script>\xF0\x9F\x98\x80\"",
+      R"("</script>")",
+  };
+  for (const std::string& text : texts) {
+    const std::string script = relay_script(text);
+    const std::string open = "entry.value(";
+    const std::size_t start = script.find(open);
+    const std::size_t end = script.find("); })(");
+    ASSERT_NE(start, std::string::npos) << script;
+    ASSERT_NE(end, std::string::npos) << script;
+    const std::string literal = script.substr(start + open.size(), end - start - open.size());
+    EXPECT_EQ(nlohmann::json::parse(literal), text) << literal;
+    for (char c : script) {
+      EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << int(static_cast<unsigned char>(c));
+    }
+    EXPECT_EQ(script.find('<'), std::string::npos) << script;
+  }
 }
 
 }  // namespace

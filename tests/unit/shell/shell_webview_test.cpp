@@ -257,7 +257,8 @@ class ShellWebViewTest : public ::testing::Test {
 
   // A run-time window on `url`; waits until its page has finished loading.
   Window open_window(const std::string& label, const std::string& url,
-                     std::optional<std::string> init = std::nullopt) {
+                     std::optional<std::string> init = std::nullopt,
+                     std::vector<WorldScript> world_scripts = {}) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     auto count = std::make_shared<std::atomic<int>>(0);
     finished_loads_[label] = count;
@@ -269,6 +270,7 @@ class ShellWebViewTest : public ::testing::Test {
     description.height = 300;
     description.visible = false;
     description.initialization_script = std::move(init);
+    description.world_scripts = std::move(world_scripts);
     description.on_page_load = [finished, count](const Window&, const std::string&,
                                                  PageLoadEvent event) {
       if (event == PageLoadEvent::kFinished) {
@@ -1098,9 +1100,10 @@ TEST_F(ShellWebViewTest, MessagesAreBoundedAndCheckedBeforeTheyAreRead) {
       await send({...base, args: deep}),
     ];)");
   ASSERT_TRUE(raw) << raw.error();
+  const std::string not_json = kInvokeArgsNotJson;
   EXPECT_EQ(*raw, json({kInvokeTooLarge, kInvokeStaleDocument, kInvokeStaleDocument,
-                        kInvokeMalformed, kInvokeMalformed, kInvokeMalformed, kInvokeMalformed,
-                        kInvokeMalformed, kInvokeTooDeep}));
+                        kInvokeMalformed, kInvokeMalformed, kInvokeMalformed, kInvokeArgsNotObject,
+                        not_json + " (at byte 8)", kInvokeTooDeep}));
   EXPECT_EQ(shell_->handler_calls.load(), calls + 1);
 }
 
@@ -1124,6 +1127,9 @@ TEST_F(ShellWebViewTest, InvokeSettlesForArgumentsItCannotSend) {
       {"{get key() { throw new Error('no access'); }}", prefix + "no access"},
       {"new Proxy({}, {ownKeys() { throw 'trap'; }})", prefix + "trap"},
       {"{toJSON() { return undefined; }}", "invoke: the arguments cannot be sent as JSON"},
+      // Written, but not as an object: the native side says so.
+      {"{toJSON() { return [1]; }}", kInvokeArgsNotObject},
+      {"{toJSON() { return 'text'; }}", kInvokeArgsNotObject},
       {"[]", "invoke: the arguments must be an object"},
       {"'text'", "invoke: the arguments must be an object"},
       {"() => 1", "invoke: the arguments must be an object"},
@@ -1136,6 +1142,14 @@ TEST_F(ShellWebViewTest, InvokeSettlesForArgumentsItCannotSend) {
   Result<json> long_name = page_invoke(window, std::string(300, 'c'));
   ASSERT_TRUE(long_name);
   EXPECT_EQ(*long_name, refused("invoke: the command name is too long"));
+  // A page that gives every object a toJSON of its own.
+  Result<json> poisoned = run_js(window, R"(
+    Object.prototype.toJSON = function () { return 7; };
+    try { return {ok: await window.__VELTO__.invoke('echo_arg', {key: 'x'})}; }
+    catch (e) { return {err: e, type: typeof e}; }
+    finally { delete Object.prototype.toJSON; })");
+  ASSERT_TRUE(poisoned) << poisoned.error();
+  EXPECT_EQ(*poisoned, refused(kInvokeArgsNotObject));
   EXPECT_EQ(shell_->handler_calls.load(), calls) << "a refused argument reached the handler";
 }
 
@@ -1187,6 +1201,9 @@ TEST_F(ShellWebViewTest, LoneSurrogatesInArgumentsArriveAsReplacementCharacters)
       {R"('\ud83d\ude00')", R"("\ud83d\ude00")"},
       {R"('\ud800\ud83d\ude00\udfff')", R"("\ufffd\ud83d\ude00\ufffd")"},
       {R"({['k\ud800']: ['\udc00', 1]})", R"({"k\ufffd":["\ufffd",1]})"},
+      // Two keys that become the same: the later one wins, as in JSON.parse.
+      {R"({['k\ud800']: 1, ['k\udc00']: 2})", R"({"k\ufffd":2})"},
+      {R"({['k\udc00']: 2, ['k\ud800']: 1, m: 3})", R"({"k\ufffd":1,"m":3})"},
       // A backslash before a lone surrogate, and the six characters \ud800.
       {R"('\\\ud800')", R"("\\\ufffd")"},
       {R"('\\ud800 \\\\ud800')", R"("\\ud800 \\\\ud800")"},
@@ -1260,10 +1277,14 @@ TEST_F(ShellWebViewTest, ArgumentNestingIsBoundedWithItsOwnRefusal) {
       // A lone surrogate itself, not escaped (the page script never sends
       // one: JSON.stringify escapes it), does not come out as UTF-8.
       await send('{"key":"a\ud800b"}'),
+      await send('{"key":1e400}'),
+      await send('"{}"'),
     ];)");
   ASSERT_TRUE(raw) << raw.error();
   const json too_deep = {{"err", kInvokeTooDeep}};
-  const json malformed = {{"err", kInvokeMalformed}};
+  auto not_json = [](const std::string& where) {
+    return json{{"err", std::string(kInvokeArgsNotJson) + " (" + where + ")"}};
+  };
   std::string brackets;
   for (int i = 0; i < 200; ++i) brackets += "[{";
   EXPECT_EQ(*raw, json::array({
@@ -1273,9 +1294,11 @@ TEST_F(ShellWebViewTest, ArgumentNestingIsBoundedWithItsOwnRefusal) {
                       too_deep,
                       too_deep,
                       {{"ok", "\xF0\x90\x80\x80 \xEF\xBF\xBD"}},
-                      malformed,
-                      malformed,
-                      malformed,
+                      not_json("at byte 16"),
+                      not_json("at byte 13"),
+                      not_json("at byte 10"),
+                      not_json("a number is out of range"),
+                      {{"err", kInvokeArgsNotObject}},
                   }));
 }
 
@@ -1296,6 +1319,34 @@ TEST_F(ShellWebViewTest, CommandsGetTheirArgumentsAsRawJsonAndTheirDocumentsUrl)
 }
 
 // ---- windows ------------------------------------------------------------------------------
+
+// A world script runs at every page's start in a world of its own: the page
+// sees nothing it defines and cannot replace its built-ins; evaluation in
+// that world reaches it, evaluation in another world does not.
+TEST_F(ShellWebViewTest, WorldScriptsRunApartFromThePage) {
+  TinyHttpServer server;
+  server.set_page("/worlds.html",
+                  "<!doctype html><title>page</title><script>window.pageMark = 'page';"
+                  "JSON.parse = () => 'replaced';</script>");
+  Window window = open_window("worlds", server.url("/worlds.html"), std::nullopt,
+                              {{"velto-test-world", "globalThis.worldMark = 'world';"}});
+  const std::string report =
+      "document.title = [typeof globalThis.worldMark, typeof window.pageMark, "
+      "JSON.parse('1')].join(' ');";
+  ASSERT_TRUE(window.eval_script_in_world("velto-test-world", report));
+  Result<json> seen = wait_for_js(window, "document.title !== 'page' && document.title");
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(*seen, "string undefined 1");
+  Result<json> page = run_js(window, "return [typeof window.worldMark, JSON.parse('1')];");
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(*page, json::parse(R"(["undefined", "replaced"])"));
+
+  ASSERT_TRUE(window.eval_script_in_world("velto-other-world", report));
+  seen = wait_for_js(window, "!document.title.startsWith('string') && document.title");
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(*seen, "undefined undefined 1");
+  destroy_and_wait(window);
+}
 
 TEST_F(ShellWebViewTest, DestroyedWindowIsGoneAndItsHandleFails) {
   TinyHttpServer server;
