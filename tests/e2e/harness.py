@@ -73,9 +73,12 @@ def process_alive(pid):
     """Whether the process runs; a zombie counts as gone, for every purpose here."""
     try:
         with open(f"/proc/{pid}/stat") as status:
-            return status.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
-    except OSError:
+            stat = status.read()
+    except OSError:  # gone, or going while it was read
         return False
+    fields = stat.rpartition(")")[2].split()
+    # A read cut short or empty because the process ended meanwhile is gone too.
+    return bool(fields) and fields[0] not in ("Z", "X")
 
 
 def _ere_escape(text):
