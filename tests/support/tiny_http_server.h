@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/base/panic.h"
+#include "tests/support/bound.h"
 
 namespace velto::test_support {
 
@@ -125,7 +126,7 @@ class TinyHttpServer {
         request_heads_.push_back(head);
         paths_.push_back(path);
         if (!held_.empty() && path == held_) {
-          released_changed_.wait_for(lock, std::chrono::seconds(15), [this] { return released_; });
+          released_changed_.wait_for(lock, kEventBound, [this] { return released_; });
         }
         if (auto page = pages_.find(path); page != pages_.end()) {
           body = page->second;

@@ -31,13 +31,14 @@
 
 #include "platform/glib/owned.h"
 #include "platform/runtime/main_thread.h"
+#include "tests/support/bound.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/scoped_env.h"
 
 namespace velto::platform {
 namespace {
 
-constexpr auto kBound = std::chrono::seconds(20);
+constexpr auto kBound = test_support::kEventBound;
 
 TEST(SingleInstanceNames, FollowTheBusNameRule) {
   struct Case {
