@@ -81,20 +81,23 @@ class DownloadsTest(PresentationCase):
         return wait_until(lambda: len([r for r in list(self.service.requests)
                                        if r["path"] == path]) >= count, timeout=20)
 
-    def answers(self, view):
-        """The page's bridge answers a request (the program and the page live).
-        The command is sent again when it went astray: a refused load of the
-        top frame cancels the page's requests in flight, the control's
-        hand-over of a command among them."""
-        code = 'return await window.__VELTO_PRESENTER__.request({"action": "displays"});'
-        for attempt in range(4):
+    def run_again(self, view, code, attempts=4):
+        """Runs `code` in the page of `view`, sent again when it went astray: a
+        refused load of the top frame cancels the page's requests in flight,
+        the control's hand-over of a command among them, also a while after
+        the page asked for that load. Each try gets its share of the bound."""
+        for attempt in range(attempts):
             try:
-                answer = self.control.run(view, code, timeout=15)
-                break
+                return self.control.run(view, code, timeout=BOUND / attempts)
             except TimeoutError:
-                if attempt == 3:
+                if attempt == attempts - 1:
                     raise
-        self.assertEqual(answer["selected"], DUMMY1)
+        return None
+
+    def answers(self, view):
+        """The page's bridge answers a request (the program and the page live)."""
+        code = 'return await window.__VELTO_PRESENTER__.request({"action": "displays"});'
+        self.assertEqual(self.run_again(view, code)["selected"], DUMMY1)
 
     def assert_home_unchanged(self, before):
         # A download would have been written (or a clash removed) within the
@@ -144,7 +147,7 @@ class DownloadsTest(PresentationCase):
         self.assert_home_unchanged(before)
         # The presentation is still the one loaded: nothing replaced the pages.
         for view in ("presenter", "slides"):
-            href = self.control.run(view, "return location.pathname;")
+            href = self.run_again(view, "return location.pathname;")
             self.assertEqual(href, "/projects/demo/present")
         self.assertTrue(program.running())
 
@@ -220,7 +223,7 @@ class DownloadsTest(PresentationCase):
         # The program still answers both pages, and still shows the presentation.
         for view in ("presenter", "slides"):
             self.answers(view)
-            self.assertEqual(self.control.run(view, "return location.pathname;"),
+            self.assertEqual(self.run_again(view, "return location.pathname;"),
                              "/projects/demo/present")
         self.assert_home_unchanged(before)
         self.assertTrue(program.running())

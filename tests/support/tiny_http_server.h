@@ -145,46 +145,44 @@ class TinyHttpServer {
   }
 
   void answer(int client) {
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+      ssize_t got = read(client, buffer, sizeof buffer);
+      if (got <= 0) break;
+      head.append(buffer, static_cast<std::size_t>(got));
+    }
+    std::string path;
+    if (auto space = head.find(' '); space != std::string::npos) {
+      path = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
+    }
+    // A connection that ended or was cut before its request is no request.
+    if (path.empty()) return;
+    std::string body;
+    std::string head_lines = "Content-Type: text/html; charset=utf-8\r\n";
+    bool found = false;
     {
-      std::string head;
-      char buffer[4096];
-      while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-        ssize_t got = read(client, buffer, sizeof buffer);
-        if (got <= 0) break;
-        head.append(buffer, static_cast<std::size_t>(got));
+      std::unique_lock lock(mutex_);
+      request_heads_.push_back(head);
+      paths_.push_back(path);
+      if (!held_.empty() && path == held_) {
+        released_changed_.wait_for(lock, kEventBound, [this] { return released_; });
       }
-      std::string path;
-      if (auto space = head.find(' '); space != std::string::npos) {
-        path = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
+      if (auto page = pages_.find(path); page != pages_.end()) {
+        body = page->second;
+        found = true;
       }
-      // A connection that ended or was cut before its request is no request.
-      if (path.empty()) return;
-      std::string body;
-      std::string head_lines = "Content-Type: text/html; charset=utf-8\r\n";
-      bool found = false;
-      {
-        std::unique_lock lock(mutex_);
-        request_heads_.push_back(head);
-        paths_.push_back(path);
-        if (!held_.empty() && path == held_) {
-          released_changed_.wait_for(lock, kEventBound, [this] { return released_; });
-        }
-        if (auto page = pages_.find(path); page != pages_.end()) {
-          body = page->second;
-          found = true;
-        }
-        if (auto own = heads_.find(path); own != heads_.end()) head_lines = own->second;
-      }
-      // Never cached: a reload or a later load asks this server again.
-      std::string answer = std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
-                           "\r\n" + head_lines + "Content-Length: " + std::to_string(body.size()) +
-                           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
-      std::size_t sent = 0;
-      while (sent < answer.size()) {
-        ssize_t wrote = send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-        if (wrote <= 0) break;
-        sent += static_cast<std::size_t>(wrote);
-      }
+      if (auto own = heads_.find(path); own != heads_.end()) head_lines = own->second;
+    }
+    // Never cached: a reload or a later load asks this server again.
+    std::string answer = std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+                         "\r\n" + head_lines + "Content-Length: " + std::to_string(body.size()) +
+                         "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+    std::size_t sent = 0;
+    while (sent < answer.size()) {
+      ssize_t wrote = send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+      if (wrote <= 0) break;
+      sent += static_cast<std::size_t>(wrote);
     }
   }
 
