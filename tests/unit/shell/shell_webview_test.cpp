@@ -930,7 +930,9 @@ TEST_F(ShellWebViewTest, RemotePageInHomeIsNeverJudgedByAPendingLoad) {
   const std::string missing = "velto-app://localhost/missing.html";
   start_attack(window, missing, {"installation_info"}, "own-scheme");
   pump_until([&] { return committed(window) == missing; }, 5s);
-  pump_until([] { return false; }, 300ms);
+  // The document reports its outcomes as they come: wait for them, not for
+  // a time that a busy machine may need more of.
+  pump_until([&] { return !reported(attacker, "own-scheme").empty(); });
   expect_all_refused(reported(attacker, "own-scheme"), "own-scheme");
   EXPECT_EQ(count_seen(*shell_, "home:installation_info"), before)
       << "a remote document's command reached the handler as home's";
@@ -980,7 +982,7 @@ TEST_F(ShellWebViewTest, GrantedWindowCommandsFollowTheCommittedDocumentOnly) {
   AppCore::core_of(window)->navigation = NavigationPolicy::kAppPages;
   start_attack(window, missing, commands, "own-scheme");
   pump_until([&] { return committed(window) == missing; }, 5s);
-  pump_until([] { return false; }, 300ms);
+  pump_until([&] { return !reported(attacker, "own-scheme").empty(); });
   AppCore::core_of(window)->navigation = NavigationPolicy::kWebPages;
   expect_all_refused(reported(attacker, "own-scheme"), "own-scheme");
 
@@ -989,9 +991,11 @@ TEST_F(ShellWebViewTest, GrantedWindowCommandsFollowTheCommittedDocumentOnly) {
   force_load(window, attack_page, NavigationPolicy::kWebPages);
   start_attack(window, slow_page, commands, "slow");
   ASSERT_TRUE(pump_until([&] { return granted_origin.requested("/slow.html"); }));
-  pump_until([] { return false; }, 700ms);
+  // The load stays pending until the server lets it go: however slow the
+  // machine, the document gets to invoke many times meanwhile.
+  EXPECT_TRUE(pump_until([&] { return held_results(window, "slow").size() > 20; }))
+      << "the page stopped invoking while the load was pending";
   std::vector<json> during = held_results(window, "slow");
-  EXPECT_GT(during.size(), 20u) << "the page stopped invoking while the load was pending";
   expect_all_refused(during, "slow");
   granted_origin.release();
   EXPECT_TRUE(pump_until([&] { return committed(window) == slow_page; }));
