@@ -54,8 +54,10 @@ def process_tree(root):
             with open(f"/proc/{entry}/stat") as file:
                 stat = file.read()
         except OSError:
-            continue
-        fields = stat[stat.rindex(")") + 2:].split()
+            continue  # gone meanwhile
+        fields = stat.rpartition(")")[2].split()
+        if len(fields) < 2:
+            continue  # ended while it was read
         parents[int(entry)] = int(fields[1])
     tree, changed = {root}, True
     while changed:

@@ -42,8 +42,13 @@ XORG_CONF = os.path.join(HERE, "xorg.conf")
 # Two monitors: (output, width, height, x, y); the first one is primary.
 DEFAULT_MONITORS = (("DUMMY0", 1920, 1080, 0, 0), ("DUMMY1", 1920, 1080, 1920, 0))
 
+# The deadline, in seconds, for any awaited event of the session, the program,
+# a page or a tool: generous, because a busy machine may take many times
+# longer than an idle one, and the same everywhere. A wait that ends sooner
+# ends as soon as its event comes; a bound is never a pause.
+BOUND = 60.0
+
 _STOP_GRACE = 5.0      # seconds a process gets to end after SIGTERM
-_START_DEADLINE = 30.0  # seconds for the X server, bus and window manager to answer
 
 # setpriv sends a child SIGTERM when the test process dies, so an interrupted
 # run leaves no server behind.
@@ -56,7 +61,7 @@ def _guarded(cmd):
     return list(cmd)
 
 
-def wait_until(condition, timeout=20, interval=0.1):
+def wait_until(condition, timeout=BOUND, interval=0.1):
     """Calls condition() until it gives a true value or timeout seconds pass;
     gives its last value."""
     deadline = time.monotonic() + timeout
@@ -73,9 +78,12 @@ def process_alive(pid):
     """Whether the process runs; a zombie counts as gone, for every purpose here."""
     try:
         with open(f"/proc/{pid}/stat") as status:
-            return status.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
-    except OSError:
+            stat = status.read()
+    except OSError:  # gone, or going while it was read
         return False
+    fields = stat.rpartition(")")[2].split()
+    # A read cut short or empty because the process ended meanwhile is gone too.
+    return bool(fields) and fields[0] not in ("Z", "X")
 
 
 def _ere_escape(text):
@@ -95,7 +103,7 @@ def _stop_process(popen, group=False):
         popen.wait(timeout=_STOP_GRACE)
     except subprocess.TimeoutExpired:
         popen.kill()
-        popen.wait(timeout=_STOP_GRACE)
+        popen.wait(timeout=BOUND)
     if group:
         _signal_group(popen, signal.SIGKILL)
 
@@ -166,12 +174,12 @@ class Program:
                                        f"lines: {lines[start:][-40:]}")
                 self._cond.wait(min(remaining, 0.5))
 
-    def wait_for_stderr(self, regex, timeout=30, start=0):
+    def wait_for_stderr(self, regex, timeout=BOUND, start=0):
         """The first standard-error line from index `start` on that matches regex
         (re.search), as a match object; TimeoutError after timeout seconds."""
         return self._wait_line(self.stderr_lines, regex, timeout, start)
 
-    def wait_for_stdout(self, regex, timeout=30, start=0):
+    def wait_for_stdout(self, regex, timeout=BOUND, start=0):
         return self._wait_line(self.stdout_lines, regex, timeout, start)
 
     @property
@@ -179,7 +187,7 @@ class Program:
         with self._cond:
             return "\n".join(self.stderr_lines)
 
-    def wait(self, timeout=30):
+    def wait(self, timeout=BOUND):
         """The exit code; TimeoutError when the program is still running after timeout."""
         try:
             code = self.popen.wait(timeout=timeout)
@@ -298,12 +306,15 @@ class Session:
             def answers():
                 if xorg.poll() is not None:
                     return "ended"
-                probe = subprocess.run(["xdpyinfo", "-display", display],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                       timeout=10)
+                try:
+                    probe = subprocess.run(["xdpyinfo", "-display", display],
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                           timeout=BOUND)
+                except subprocess.TimeoutExpired:
+                    return None  # asked again while the deadline lasts
                 return "up" if probe.returncode == 0 else None
 
-            state = wait_until(answers, _START_DEADLINE, interval=0.2)
+            state = wait_until(answers, BOUND, interval=0.2)
             if state == "up":
                 self._xorg = xorg
                 self.display = display
@@ -373,9 +384,12 @@ class Session:
         def managed():
             if self._openbox.poll() is not None:
                 raise RuntimeError(f"openbox ended (see {self.tmp}/openbox.log)")
-            return self._run_quiet(["wmctrl", "-m"]).returncode == 0
+            try:
+                return self._run_quiet(["wmctrl", "-m"]).returncode == 0
+            except subprocess.TimeoutExpired:
+                return False
 
-        if not wait_until(managed, _START_DEADLINE):
+        if not wait_until(managed, BOUND):
             raise RuntimeError("openbox did not take the screen")
 
     def _start_bus(self):
@@ -431,7 +445,7 @@ class Session:
         self._programs.append(started)
         return started
 
-    def run(self, args, env=None, unset=(), program=None, timeout=60):
+    def run(self, args, env=None, unset=(), program=None, timeout=BOUND):
         """Runs the program (or `program`) to its end; gives a CompletedProcess
         with text output. A run that outlasts timeout is stopped and raises
         TimeoutError."""
@@ -445,19 +459,19 @@ class Session:
                                            "\n".join(started.stdout_lines),
                                            "\n".join(started.stderr_lines))
 
-    def wait_for_stderr(self, regex, timeout=30, program=None, start=0):
+    def wait_for_stderr(self, regex, timeout=BOUND, program=None, start=0):
         """wait_for_stderr of `program`, by default the one started last."""
         target = program or (self._programs[-1] if self._programs else None)
         if target is None:
             raise RuntimeError("no program was started")
         return target.wait_for_stderr(regex, timeout=timeout, start=start)
 
-    def _run_quiet(self, cmd, timeout=15):
+    def _run_quiet(self, cmd, timeout=BOUND):
         return subprocess.run(cmd, env=self.env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                               timeout=timeout)
 
-    def tool(self, *cmd, check=True, timeout=30):
+    def tool(self, *cmd, check=True, timeout=BOUND):
         """Runs a desktop tool (xdotool, xprop, xdg-mime, ...) in the session; its stdout."""
         done = self._run_quiet(list(cmd), timeout=timeout)
         if check and done.returncode != 0:
@@ -484,7 +498,7 @@ class Session:
 
     def screenshot(self, path):
         """Saves the whole screen as an image file (PNG by its name)."""
-        self.tool("import", "-window", "root", path, timeout=60)
+        self.tool("import", "-window", "root", path)
         return path
 
     # ---- windows ------------------------------------------------------------------------
@@ -498,7 +512,7 @@ class Session:
         done = self._run_quiet(cmd)
         return [int(token) for token in done.stdout.split()]
 
-    def find_window(self, name, visible=True, timeout=20):
+    def find_window(self, name, visible=True, timeout=BOUND):
         """The id of a window titled exactly `name`, waiting up to timeout seconds."""
         ids = wait_until(lambda: self.find_windows(name, visible), timeout)
         if not ids:
@@ -506,7 +520,7 @@ class Session:
                                f"within {timeout} s")
         return ids[0]
 
-    def wait_window_gone(self, name, visible=True, timeout=20):
+    def wait_window_gone(self, name, visible=True, timeout=BOUND):
         if not wait_until(lambda: not self.find_windows(name, visible), timeout):
             raise TimeoutError(f"window {name!r} still there after {timeout} s")
 

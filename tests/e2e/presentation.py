@@ -8,7 +8,7 @@ import os
 import unittest
 import urllib.parse
 
-from harness import FakeService, Session, wait_until
+from harness import BOUND, FakeService, Session, wait_until
 from presenter_pages import PageControl
 
 SLIDES_TITLE = "Velto Slides"
@@ -68,7 +68,7 @@ class Presentation:
 
     def window(self, title):
         """The shown window with `title` that is not the small home window."""
-        found = wait_until(lambda: find_window(self.session, title), 30)
+        found = wait_until(lambda: find_window(self.session, title))
         if not found:
             raise TimeoutError(f"no window {title!r}")
         return found
@@ -76,12 +76,12 @@ class Presentation:
     def placed(self, window):
         return placed(self.session, window)
 
-    def wait_placed(self, window, geometry, fullscreen=True, timeout=20):
+    def wait_placed(self, window, geometry, fullscreen=True, timeout=BOUND):
         ok = wait_until(lambda: self.placed(window) == (geometry, fullscreen), timeout)
         self.test.assertTrue(ok, f"window {window}: {self.placed(window)}, wanted "
                                  f"{(geometry, fullscreen)}")
 
-    def wait_not_fullscreen(self, window, timeout=20):
+    def wait_not_fullscreen(self, window, timeout=BOUND):
         ok = wait_until(lambda: not self.placed(window)[1], timeout)
         self.test.assertTrue(ok, f"window {window} stayed full screen")
 
@@ -106,7 +106,7 @@ class Presentation:
         """Waits until both pages reported ready and asked page control for work."""
         for view in ("presenter", "slides"):
             self.service.wait_for_report({"event": "answer", "view": view,
-                                          "request": {"action": "ready"}}, timeout=60)
+                                          "request": {"action": "ready"}}, timeout=BOUND)
         for view in ("presenter", "slides"):
             self.control.wait_for_page(view)
 

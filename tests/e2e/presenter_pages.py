@@ -24,6 +24,7 @@ import threading
 import time
 import urllib.parse
 
+from harness import BOUND
 from local_http import LocalHttpServer
 
 _POLL_SECONDS = 5.0
@@ -114,7 +115,7 @@ class PageControl(LocalHttpServer):
             self._lock.notify_all()
         return command["id"]
 
-    def result(self, command_id, timeout=30):
+    def result(self, command_id, timeout=BOUND):
         """The page's result dict for a submitted command: {"ok", "value"|"error"}."""
         deadline = time.monotonic() + timeout
         with self._lock:
@@ -125,14 +126,14 @@ class PageControl(LocalHttpServer):
                 self._lock.wait(remaining)
             return self._results.pop(command_id)
 
-    def run(self, view, code, path=None, timeout=30):
+    def run(self, view, code, path=None, timeout=BOUND):
         """Runs `code` in a page of `view`; gives its value or raises PageError."""
         result = self.result(self.submit(view, code, path), timeout)
         if not result.get("ok"):
             raise PageError(result.get("error"))
         return result.get("value")
 
-    def request(self, view, value, timeout=30):
+    def request(self, view, value, timeout=BOUND):
         """Sends `value` through the page's bridge; gives (True, answer) or (False, error)."""
         code = f"return await window.__VELTO_PRESENTER__.request({json.dumps(value)});"
         try:
@@ -140,7 +141,7 @@ class PageControl(LocalHttpServer):
         except PageError as error:
             return False, str(error)
 
-    def invoke(self, view, args, path=None, timeout=30):
+    def invoke(self, view, args, path=None, timeout=BOUND):
         """Calls the shell's invoke for presenter_request directly (no bridge needed);
         gives (True, answer) or (False, error)."""
         code = ("return await window.__VELTO__.invoke('presenter_request', "
@@ -150,14 +151,14 @@ class PageControl(LocalHttpServer):
         except PageError as error:
             return False, str(error)
 
-    def navigate(self, view, url, new_view, timeout=30):
+    def navigate(self, view, url, new_view, timeout=BOUND):
         """Sends the page of `view` to `url` and waits until the page there,
         of `new_view`, asks for work. (A load of the top frame may cancel the
         command's answer: none is waited for.)"""
         self.submit(view, f"location.href = {json.dumps(url)};")
         self.wait_for_page(new_view, timeout=timeout)
 
-    def wait_for_page(self, view, path=None, timeout=30):
+    def wait_for_page(self, view, path=None, timeout=BOUND):
         """Waits until a page of `view` (and `path`) has asked for work."""
         deadline = time.monotonic() + timeout
         with self._lock:

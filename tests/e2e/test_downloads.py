@@ -5,11 +5,12 @@ Downloads folder that user-dirs.dirs names, leaves every file under HOME as it
 was and keeps answering through its bridge; so does a page that loads
 attachments in every frame over and over."""
 
+import json
 import os
 import time
 import unittest
 
-from harness import wait_until
+from harness import BOUND, wait_until
 from presentation import DUMMY1, PresentationCase
 
 PDF = b"%PDF-1.4 hostile replacement\n"
@@ -80,20 +81,23 @@ class DownloadsTest(PresentationCase):
         return wait_until(lambda: len([r for r in list(self.service.requests)
                                        if r["path"] == path]) >= count, timeout=20)
 
-    def answers(self, view):
-        """The page's bridge answers a request (the program and the page live).
-        The command is sent again when it went astray: a refused load of the
-        top frame cancels the page's requests in flight, the control's
-        hand-over of a command among them."""
-        code = 'return await window.__VELTO_PRESENTER__.request({"action": "displays"});'
-        for attempt in range(4):
+    def run_again(self, view, code, attempts=4):
+        """Runs `code` in the page of `view`, sent again when it went astray: a
+        refused load of the top frame cancels the page's requests in flight,
+        the control's hand-over of a command among them, also a while after
+        the page asked for that load. Each try gets its share of the bound."""
+        for attempt in range(attempts):
             try:
-                answer = self.control.run(view, code, timeout=15)
-                break
+                return self.control.run(view, code, timeout=BOUND / attempts)
             except TimeoutError:
-                if attempt == 3:
+                if attempt == attempts - 1:
                     raise
-        self.assertEqual(answer["selected"], DUMMY1)
+        return None
+
+    def answers(self, view):
+        """The page's bridge answers a request (the program and the page live)."""
+        code = 'return await window.__VELTO_PRESENTER__.request({"action": "displays"});'
+        self.assertEqual(self.run_again(view, code)["selected"], DUMMY1)
 
     def assert_home_unchanged(self, before):
         # A download would have been written (or a clash removed) within the
@@ -143,69 +147,86 @@ class DownloadsTest(PresentationCase):
         self.assert_home_unchanged(before)
         # The presentation is still the one loaded: nothing replaced the pages.
         for view in ("presenter", "slides"):
-            href = self.control.run(view, "return location.pathname;")
+            href = self.run_again(view, "return location.pathname;")
             self.assertEqual(href, "/projects/demo/present")
         self.assertTrue(program.running())
 
     def test_attachments_in_every_frame_over_and_over_leave_the_program_responsive(self):
         program = self.start()
         before = listing(self.session.home, self.skipped)
-        # Twelve frames load an attachment each tenth of a second for six
-        # seconds; the slides page sends its top frame to one as well.
+        # Twelve frames load an attachment each, round after round, a tenth of
+        # a second apart; the slides page sends its top frame to one every
+        # third round as well. The number of rounds is fixed, whatever the
+        # machine's speed; at the end the page reports how far it came, again
+        # and again until the report gets through (a refused load of the top
+        # frame cancels the page's requests in flight).
         flood = """
           const frames = [];
-          for (let i = 0; i < 12; ++i) {
+          for (let i = 0; i < FRAMES; ++i) {
             const f = document.createElement('iframe');
             document.body.appendChild(f);
             frames.push(f);
           }
-          let n = 0;
-          const end = Date.now() + 6000;
-          const timer = setInterval(async () => {
-            if (Date.now() > end) {
-              clearInterval(timer);
-              // Over: the page's own report says whether its bridge answers.
-              let selected = null;
+          const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+          (async () => {
+            let n = 0;
+            let top = null;
+            for (let round = 1; round <= ROUNDS; ++round) {
+              for (const f of frames) {
+                n += 1;
+                f.src = (n % 2 ? '/files/thesis.pdf' : '/files/notes.txt') + '?n=' + n;
+              }
+              if (TOP && round % 3 === 0) {
+                top = n;
+                location.href = '/files/thesis.pdf?top=' + n;
+              }
+              await pause(100);
+            }
+            const body = JSON.stringify({event: 'flood-over', view: VIEW, n, top});
+            for (;;) {
               try {
-                selected = (await window.__VELTO_PRESENTER__.request({action: 'displays'})).selected;
-              } catch (error) { selected = String(error); }
-              window.__REPORT__('flood-over', {selected});
-              return;
+                const answer = await fetch('/report', {
+                  method: 'POST', headers: {'Content-Type': 'application/json'}, body});
+                if (answer.ok) return;
+              } catch (error) {}
+              await pause(100);
             }
-            for (const f of frames) {
-              n += 1;
-              f.src = (n % 2 ? '/files/thesis.pdf' : '/files/notes.txt') + '?n=' + n;
-            }
-            if (TOP && n % 36 === 0) location.href = '/files/thesis.pdf?top=' + n;
-          }, 100);
+          })();
           return true;
         """
-        self.assertTrue(self.control.run("presenter", flood.replace("TOP", "false")))
-        self.assertTrue(self.control.run("slides", flood.replace("TOP", "true")))
+        frames, rounds = 12, 60
+        for view, top in (("presenter", "false"), ("slides", "true")):
+            # Not waited for: a refused top-frame load may cancel the answer.
+            self.control.submit(view, flood.replace("FRAMES", str(frames))
+                                .replace("ROUNDS", str(rounds)).replace("TOP", top)
+                                .replace("VIEW", json.dumps(view)))
         # While the pages flood, the presenter page answers through the bridge.
         self.answers("presenter")
 
-        def attachment_requests():
-            return len([r for r in list(self.service.requests)
-                        if r["path"] in ("/files/thesis.pdf", "/files/notes.txt")])
-        self.assertTrue(wait_until(lambda: attachment_requests() >= 200, timeout=30),
-                        attachment_requests())
-        # Once the flood is over (no request for a second), both answer.
-        last = [attachment_requests(), time.monotonic()]
-
-        def quiet():
-            count = attachment_requests()
-            if count != last[0]:
-                last[:] = [count, time.monotonic()]
-            return time.monotonic() - last[1] >= 1.0
-        self.assertTrue(wait_until(quiet, timeout=30))
+        over = {view: self.service.wait_for_report({"event": "flood-over", "view": view},
+                                                   timeout=BOUND)
+                for view in ("presenter", "slides")}
         for view in ("presenter", "slides"):
-            report = self.service.wait_for_report({"event": "flood-over", "view": view})
-            self.assertEqual(report["selected"], DUMMY1)
-        self.answers("presenter")
+            self.assertEqual(over[view]["n"], frames * rounds, view)
+
+        def asked(path, query):
+            return lambda r: r["path"] == path and r["query"] == query
+        # Loads that nothing came after reach the service: the presenter's
+        # last round, the slides' last top-frame load.
+        last = frames * rounds
+        for n in range(last - frames + 1, last + 1):
+            path = "/files/thesis.pdf" if n % 2 else "/files/notes.txt"
+            self.service.wait_for_request(asked(path, f"n={n}"), timeout=BOUND)
+        self.service.wait_for_request(asked("/files/thesis.pdf", f"top={over['slides']['top']}"),
+                                      timeout=BOUND)
+
+        # The program still answers both pages, and still shows the presentation.
+        for view in ("presenter", "slides"):
+            self.answers(view)
+            self.assertEqual(self.run_again(view, "return location.pathname;"),
+                             "/projects/demo/present")
         self.assert_home_unchanged(before)
         self.assertTrue(program.running())
-
 
 if __name__ == "__main__":
     unittest.main()

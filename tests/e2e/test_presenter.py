@@ -9,7 +9,7 @@ import json
 import os
 import unittest
 
-from harness import wait_until
+from harness import BOUND, wait_until
 from presentation import (DUMMY0, DUMMY1, INVALID, LEFT, NOT_MEMBER, PRESENTER_TITLE, RIGHT,
                           TOO_LARGE, UNKNOWN_TAIL, PresentationCase, page_session_id)
 
@@ -27,7 +27,9 @@ class LayoutTest(PresentationCase):
                 self.assertEqual(report, dict(report, ok=True, value=None))
         # Only the two presentation windows are shown: "home" is hidden.
         self.assertEqual(len(self.session.find_windows(PRESENTER_TITLE)), 1)
-        self.assertEqual(self.session.active_window(), show.presenter)
+        # The window manager gives the focus on its own time, after the layout.
+        self.assertTrue(wait_until(lambda: self.session.active_window() == show.presenter),
+                        f"focus on {self.session.active_window()}, not the presenter window")
         hints = self.session.tool("xprop", "-id", str(show.presenter), "_MOTIF_WM_HINTS")
         self.assertRegex(hints, r"=\s*0x2, 0x0, 0x0")  # decorations flag set, none wanted
         self.assertTrue(wait_until(lambda: os.path.exists(show.prefs)))
@@ -68,14 +70,19 @@ class LayoutTest(PresentationCase):
         show.wait_placed(show.presenter, LEFT)
 
         # "presenter" with a notes display shows and focuses the presenter.
-        self.session.tool("xdotool", "windowactivate", "--sync", str(show.slides), check=False)
+        # The slides window has the focus first, so that the presenter's is
+        # the request's doing.
+        self.session.tool("xdotool", "windowactivate", str(show.slides))
+        self.assertTrue(wait_until(lambda: self.session.active_window() == show.slides),
+                        f"focus on {self.session.active_window()}, not the slides window")
         self.assertIsNone(show.ok("slides", ["presenter"]))
-        self.assertTrue(wait_until(lambda: self.session.active_window() == show.presenter))
+        self.assertTrue(wait_until(lambda: self.session.active_window() == show.presenter),
+                        f"focus on {self.session.active_window()}, not the presenter window")
         self.assertEqual(show.placed(show.slides), (RIGHT, True))
 
         # "end" ends the program with exit code 0.
         self.control.submit("slides", "await window.__VELTO_PRESENTER__.request(['end']);")
-        self.assertEqual(show.program.wait(timeout=30), 0)
+        self.assertEqual(show.program.wait(), 0)
 
 
 class UnplugTest(PresentationCase):
@@ -85,7 +92,7 @@ class UnplugTest(PresentationCase):
         self.session.xrandr("--output", "DUMMY1", "--off")
         self.session.xrandr("--query")
         answer = wait_until(lambda: (lambda a: a if len(a["screens"]) == 1 else None)(
-            show.ok("presenter", ["displays"])), 20, 0.5)
+            show.ok("presenter", ["displays"])), BOUND, 0.5)
         self.assertTrue(answer, "the display list never lost DUMMY1")
         self.assertEqual(answer["selected"], DUMMY0)
         self.assertIsNone(answer["presenterSelected"])

@@ -8,11 +8,13 @@
 #include <functional>
 #include <thread>
 
+#include "tests/support/bound.h"
+
 namespace velto::test_support {
 
 // True when `done` held before `timeout` passed.
 inline bool pump_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+                       std::chrono::milliseconds timeout = kEventBound) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

@@ -16,11 +16,14 @@
 #include <cstddef>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/base/panic.h"
+#include "tests/support/bound.h"
 
 namespace velto::test_support {
 
@@ -43,9 +46,17 @@ class TinyHttpServer {
   }
   ~TinyHttpServer() {
     release();
-    stopping_ = true;
+    {
+      // A connection on which the client never sends (a web engine's
+      // speculative one) would keep its thread reading for as long as the
+      // client keeps it open.
+      std::lock_guard lock(clients_mutex_);
+      stopping_ = true;
+      for (int client : clients_) shutdown(client, SHUT_RDWR);
+    }
     shutdown(fd_, SHUT_RDWR);
     thread_.join();
+    for (std::thread& worker : workers_) worker.join();
     close(fd_);
   }
   TinyHttpServer(const TinyHttpServer&) = delete;
@@ -82,8 +93,8 @@ class TinyHttpServer {
   }
   bool requested(const std::string& path) const { return request_count(path) > 0; }
 
-  // The answer for `path` waits until release() (at most 15 seconds): a
-  // load of it stays pending meanwhile.
+  // The answer for `path` waits until release() (at most kEventBound): a
+  // load of it stays pending meanwhile, while other requests are answered.
   void hold(const std::string& path) {
     std::lock_guard lock(mutex_);
     held_ = path;
@@ -99,6 +110,8 @@ class TinyHttpServer {
   }
 
  private:
+  // Each connection is answered on a thread of its own, so that one whose
+  // client is silent or whose answer is held holds back no other.
   void serve() {
     while (!stopping_) {
       int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -106,44 +119,70 @@ class TinyHttpServer {
         if (stopping_) return;
         continue;
       }
-      std::string head;
-      char buffer[4096];
-      while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-        ssize_t got = read(client, buffer, sizeof buffer);
-        if (got <= 0) break;
-        head.append(buffer, static_cast<std::size_t>(got));
-      }
-      std::string path;
-      if (auto space = head.find(' '); space != std::string::npos) {
-        path = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
-      }
-      std::string body;
-      std::string head_lines = "Content-Type: text/html; charset=utf-8\r\n";
-      bool found = false;
       {
-        std::unique_lock lock(mutex_);
-        request_heads_.push_back(head);
-        paths_.push_back(path);
-        if (!held_.empty() && path == held_) {
-          released_changed_.wait_for(lock, std::chrono::seconds(15), [this] { return released_; });
+        std::lock_guard lock(clients_mutex_);
+        if (stopping_) {
+          close(client);
+          return;
         }
-        if (auto page = pages_.find(path); page != pages_.end()) {
-          body = page->second;
-          found = true;
-        }
-        if (auto own = heads_.find(path); own != heads_.end()) head_lines = own->second;
+        clients_.insert(client);
       }
-      // Never cached: a reload or a later load asks this server again.
-      std::string answer = std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
-                           "\r\n" + head_lines + "Content-Length: " + std::to_string(body.size()) +
-                           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
-      std::size_t sent = 0;
-      while (sent < answer.size()) {
-        ssize_t wrote = send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-        if (wrote <= 0) break;
-        sent += static_cast<std::size_t>(wrote);
+      try {
+        workers_.emplace_back([this, client] { answer_and_close(client); });
+      } catch (const std::system_error&) {
+        answer_and_close(client);  // no thread to be had: answer it here
       }
-      close(client);
+    }
+  }
+
+  void answer_and_close(int client) {
+    answer(client);
+    // Closed under the lock: the destructor never shuts down a number that
+    // another socket took meanwhile.
+    std::lock_guard lock(clients_mutex_);
+    clients_.erase(client);
+    close(client);
+  }
+
+  void answer(int client) {
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+      ssize_t got = read(client, buffer, sizeof buffer);
+      if (got <= 0) break;
+      head.append(buffer, static_cast<std::size_t>(got));
+    }
+    std::string path;
+    if (auto space = head.find(' '); space != std::string::npos) {
+      path = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
+    }
+    // A connection that ended or was cut before its request is no request.
+    if (path.empty()) return;
+    std::string body;
+    std::string head_lines = "Content-Type: text/html; charset=utf-8\r\n";
+    bool found = false;
+    {
+      std::unique_lock lock(mutex_);
+      request_heads_.push_back(head);
+      paths_.push_back(path);
+      if (!held_.empty() && path == held_) {
+        released_changed_.wait_for(lock, kEventBound, [this] { return released_; });
+      }
+      if (auto page = pages_.find(path); page != pages_.end()) {
+        body = page->second;
+        found = true;
+      }
+      if (auto own = heads_.find(path); own != heads_.end()) head_lines = own->second;
+    }
+    // Never cached: a reload or a later load asks this server again.
+    std::string answer = std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+                         "\r\n" + head_lines + "Content-Length: " + std::to_string(body.size()) +
+                         "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+    std::size_t sent = 0;
+    while (sent < answer.size()) {
+      ssize_t wrote = send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+      if (wrote <= 0) break;
+      sent += static_cast<std::size_t>(wrote);
     }
   }
 
@@ -151,6 +190,9 @@ class TinyHttpServer {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
+  std::vector<std::thread> workers_;  // only the accepting thread adds to it
+  std::mutex clients_mutex_;
+  std::set<int> clients_;  // connections open now
   mutable std::mutex mutex_;
   std::map<std::string, std::string> pages_;
   std::map<std::string, std::string> heads_;

@@ -62,7 +62,7 @@ inline Result<nlohmann::json> run_js(const platform::Window& window, const std::
 // Polls the page until `expression` is truthy; gives its value.
 inline Result<nlohmann::json> wait_for_js(const platform::Window& window,
                                           const std::string& expression) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + kEventBound;
   while (std::chrono::steady_clock::now() < deadline) {
     Result<nlohmann::json> value = run_js(window, "return (" + expression + ") ?? null;");
     if (value && !value->is_null() && *value != false) return value;

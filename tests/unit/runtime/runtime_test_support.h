@@ -13,10 +13,11 @@
 #include <thread>
 
 #include "platform/runtime/task.h"
+#include "tests/support/bound.h"
 
 namespace velto::platform::testing {
 
-inline constexpr auto kBound = std::chrono::seconds(20);
+inline constexpr auto kBound = test_support::kEventBound;
 
 // Spawns `make()`'s task and returns a future that is ready when it ends.
 template <class MakeTask>

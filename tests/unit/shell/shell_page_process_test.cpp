@@ -12,17 +12,15 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/shell/app.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/proc_stat.h"
 #include "tests/support/started_app.h"
 #include "tests/support/tiny_http_server.h"
 #include "tests/support/web_view_script.h"
@@ -41,25 +39,9 @@ using velto::test_support::web_view_of;
 // The ids of this process's WebKit page processes (the kernel cuts the
 // command name to 15 bytes).
 std::set<pid_t> page_processes() {
-  std::set<pid_t> found;
-  const std::string parent = std::to_string(getpid());
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    if (stat.substr(open + 1, close - open - 1) != "WebKitWebProces") continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    std::string ppid;
-    rest >> state >> ppid;
-    if (ppid == parent && state != "Z") found.insert(std::stoi(name));
-  }
-  return found;
+  const std::vector<pid_t> live =
+      velto::test_support::live_children_named(getpid(), "WebKitWebProces");
+  return {live.begin(), live.end()};
 }
 
 // The one page process that is not among `before`, once it exists.

@@ -25,6 +25,7 @@
 #include "platform/runtime/main_thread.h"
 #include "platform/shell/app.h"
 #include "platform/shell/app_core.h"
+#include "tests/support/bound.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/started_app.h"
 #include "tests/support/tiny_http_server.h"
@@ -811,7 +812,7 @@ TEST_F(ShellWebViewTest, AnswersTheViewWouldNotShowAreRefusedAndNoDownloadGetsAD
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(window.eval_script(c.script));
-    EXPECT_TRUE(pump_until([&] { return server.requested(c.path); }, 10s)) << c.script;
+    EXPECT_TRUE(pump_until([&] { return server.requested(c.path); })) << c.script;
     pump_until([] { return false; }, 300ms);
     EXPECT_EQ(committed(window), page) << c.script;
     EXPECT_EQ(run_js(window, "return window.mark;").value_or(json()), "kept") << c.script;
@@ -827,9 +828,9 @@ TEST_F(ShellWebViewTest, AnswersTheViewWouldNotShowAreRefusedAndNoDownloadGetsAD
       "{ const a = document.createElement('a'); a.href = '/linked.html'; a.download = 'x.html';"
       "document.body.appendChild(a); a.click(); }"));
   const std::string direct = server.origin() + "/direct/thesis.pdf";
-  pump_until([&] { return !spy.seen().empty(); }, 5s);
+  ASSERT_TRUE(pump_until([&] { return !spy.seen().empty(); }));
   webkit_web_view_download_uri(web_view_of(window), direct.c_str());
-  EXPECT_TRUE(pump_until([&] { return spy.seen().size() >= 2 && spy.all_finished(); }, 10s));
+  EXPECT_TRUE(pump_until([&] { return spy.seen().size() >= 2 && spy.all_finished(); }));
   pump_until([] { return false; }, 300ms);
   ASSERT_EQ(spy.seen().size(), 2u);
   EXPECT_EQ(spy.seen()[0]->uri, server.origin() + "/linked.html");
@@ -931,7 +932,9 @@ TEST_F(ShellWebViewTest, RemotePageInHomeIsNeverJudgedByAPendingLoad) {
   const std::string missing = "velto-app://localhost/missing.html";
   start_attack(window, missing, {"installation_info"}, "own-scheme");
   pump_until([&] { return committed(window) == missing; }, 5s);
-  pump_until([] { return false; }, 300ms);
+  // The document reports its outcomes as they come: wait for them, not for
+  // a time that a busy machine may need more of.
+  pump_until([&] { return !reported(attacker, "own-scheme").empty(); });
   expect_all_refused(reported(attacker, "own-scheme"), "own-scheme");
   EXPECT_EQ(count_seen(*shell_, "home:installation_info"), before)
       << "a remote document's command reached the handler as home's";
@@ -981,7 +984,7 @@ TEST_F(ShellWebViewTest, GrantedWindowCommandsFollowTheCommittedDocumentOnly) {
   AppCore::core_of(window)->navigation = NavigationPolicy::kAppPages;
   start_attack(window, missing, commands, "own-scheme");
   pump_until([&] { return committed(window) == missing; }, 5s);
-  pump_until([] { return false; }, 300ms);
+  pump_until([&] { return !reported(attacker, "own-scheme").empty(); });
   AppCore::core_of(window)->navigation = NavigationPolicy::kWebPages;
   expect_all_refused(reported(attacker, "own-scheme"), "own-scheme");
 
@@ -990,9 +993,11 @@ TEST_F(ShellWebViewTest, GrantedWindowCommandsFollowTheCommittedDocumentOnly) {
   force_load(window, attack_page, NavigationPolicy::kWebPages);
   start_attack(window, slow_page, commands, "slow");
   ASSERT_TRUE(pump_until([&] { return granted_origin.requested("/slow.html"); }));
-  pump_until([] { return false; }, 700ms);
+  // The load stays pending until the server lets it go: however slow the
+  // machine, the document gets to invoke many times meanwhile.
+  EXPECT_TRUE(pump_until([&] { return held_results(window, "slow").size() > 20; }))
+      << "the page stopped invoking while the load was pending";
   std::vector<json> during = held_results(window, "slow");
-  EXPECT_GT(during.size(), 20u) << "the page stopped invoking while the load was pending";
   expect_all_refused(during, "slow");
   granted_origin.release();
   EXPECT_TRUE(pump_until([&] { return committed(window) == slow_page; }));
@@ -1698,7 +1703,7 @@ TEST_F(RunAppTest, ClosingTheLastWindowEndsTheApplication) {
       {
         AppBuilder builder = builder_with_cleanup_report();
         builder.setup([](App& app) -> Status {
-          exit_unless_ended_within(30s, 95);
+          exit_unless_ended_within(2 * test_support::kEventBound, 95);
           request_close_later(shown_window(app, "only"), 300ms);
           return {};
         });
@@ -1714,13 +1719,13 @@ TEST_F(RunAppTest, WindowsThatRemainOrThatTheProgramDestroysKeepItRunning) {
       {
         AppBuilder builder = builder_with_cleanup_report();
         builder.setup([](App& app) -> Status {
-          exit_unless_ended_within(30s, 95);
+          exit_unless_ended_within(2 * test_support::kEventBound, 95);
           Window closed = shown_window(app, "closed");
           Window kept = shown_window(app, "kept");
           request_close_later(closed, 300ms);
           // Then the program itself destroys the last one: no close request.
           std::thread([app, kept] {
-            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            const auto deadline = std::chrono::steady_clock::now() + test_support::kEventBound;
             while (app.window_by_label("closed")) {
               if (std::chrono::steady_clock::now() > deadline) std::_Exit(97);
               std::this_thread::sleep_for(20ms);

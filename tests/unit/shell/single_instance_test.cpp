@@ -31,13 +31,14 @@
 
 #include "platform/glib/owned.h"
 #include "platform/runtime/main_thread.h"
+#include "tests/support/bound.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/scoped_env.h"
 
 namespace velto::platform {
 namespace {
 
-constexpr auto kBound = std::chrono::seconds(20);
+constexpr auto kBound = test_support::kEventBound;
 
 TEST(SingleInstanceNames, FollowTheBusNameRule) {
   struct Case {
@@ -61,8 +62,9 @@ TEST(SingleInstanceNames, FollowTheBusNameRule) {
 using test_support::ScopedEnv;
 using test_support::TempDir;
 
-// What the running copy's callback saw.
-struct Received {
+// What the running copy's callback saw. The callback runs on a thread of its
+// own that may outlive the test, so it holds the state, not the test.
+struct ReceivedState {
   std::mutex mutex;
   std::condition_variable changed;
   int calls = 0;
@@ -71,21 +73,29 @@ struct Received {
   std::thread::id thread;
   std::vector<std::vector<std::string>> all;  // every call's arguments, in order
 
-  SecondLaunchHandler handler() {
-    return [this](std::vector<std::string> a, std::string c) {
-      std::lock_guard lock(mutex);
-      ++calls;
-      all.push_back(a);
-      args = std::move(a);
-      cwd = std::move(c);
-      thread = std::this_thread::get_id();
-      changed.notify_all();
-    };
-  }
   bool wait_for_calls(int n) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, kBound, [&] { return calls >= n; });
   }
+};
+
+class Received {
+ public:
+  SecondLaunchHandler handler() const {
+    return [state = state_](std::vector<std::string> a, std::string c) {
+      std::lock_guard lock(state->mutex);
+      ++state->calls;
+      state->all.push_back(a);
+      state->args = std::move(a);
+      state->cwd = std::move(c);
+      state->thread = std::this_thread::get_id();
+      state->changed.notify_all();
+    };
+  }
+  ReceivedState* operator->() const { return state_.get(); }
+
+ private:
+  std::shared_ptr<ReceivedState> state_ = std::make_shared<ReceivedState>();
 };
 
 // A private session bus for one test; DBUS_SESSION_BUS_ADDRESS points to it
@@ -183,12 +193,12 @@ TEST_F(PrivateBusTest, LaterStartReachesTheRunningCopyOnTheServiceThread) {
   EXPECT_EQ(second.role, SingleInstanceRole::kHandedOver);
   EXPECT_FALSE(second.service);
 
-  ASSERT_TRUE(running.wait_for_calls(1));
-  std::lock_guard lock(running.mutex);
-  EXPECT_EQ(running.args, args);
-  EXPECT_EQ(running.cwd, "/home/someone/work");
-  EXPECT_NE(running.thread, std::this_thread::get_id());
-  EXPECT_EQ(later.calls, 0);
+  ASSERT_TRUE(running->wait_for_calls(1));
+  std::lock_guard lock(running->mutex);
+  EXPECT_EQ(running->args, args);
+  EXPECT_EQ(running->cwd, "/home/someone/work");
+  EXPECT_NE(running->thread, std::this_thread::get_id());
+  EXPECT_EQ(later->calls, 0);
   // The first copy still owns the name.
   EXPECT_TRUE(name_has_owner("app.velto.presenter.SingleInstance"));
 }
@@ -205,10 +215,10 @@ TEST_F(PrivateBusTest, ServesTheExactWireNames) {
       call(other.get(), "app.velto.presenter.Installer.SingleInstance",
            "/app/velto/presenter/Installer/SingleInstance", g_variant_new("(^ass)", argv, ""));
   EXPECT_FALSE(failed) << *failed;
-  ASSERT_TRUE(running.wait_for_calls(1));
-  std::lock_guard lock(running.mutex);
-  EXPECT_EQ(running.args, (std::vector<std::string>{"prog", "https://example.com/a b"}));
-  EXPECT_EQ(running.cwd, "");
+  ASSERT_TRUE(running->wait_for_calls(1));
+  std::lock_guard lock(running->mutex);
+  EXPECT_EQ(running->args, (std::vector<std::string>{"prog", "https://example.com/a b"}));
+  EXPECT_EQ(running->cwd, "");
 }
 
 TEST_F(PrivateBusTest, MalformedCallsAreRefusedBeforeTheCallback) {
@@ -227,29 +237,37 @@ TEST_F(PrivateBusTest, MalformedCallsAreRefusedBeforeTheCallback) {
 
   // Calls are served in order: once the good one arrived, the bad ones
   // would have too.
-  ASSERT_TRUE(running.wait_for_calls(1));
-  std::lock_guard lock(running.mutex);
-  EXPECT_EQ(running.calls, 1);
-  EXPECT_EQ(running.cwd, "/tmp");
+  ASSERT_TRUE(running->wait_for_calls(1));
+  std::lock_guard lock(running->mutex);
+  EXPECT_EQ(running->calls, 1);
+  EXPECT_EQ(running->cwd, "/tmp");
 }
 
 TEST_F(PrivateBusTest, AnswersBeforeTheCallbackFinishes) {
-  std::promise<void> entered;
-  std::promise<void> leave;
-  std::shared_future<void> may_leave = leave.get_future().share();
-  SingleInstanceStart first = start_single_instance("app.velto.presenter", {"p"}, "/",
-                                                    [&](std::vector<std::string>, std::string) {
-                                                      entered.set_value();
-                                                      may_leave.wait();
-                                                    });
+  // The callback's thread may still be on its way when the test ends: it
+  // owns the signals it uses.
+  struct Signals {
+    std::promise<void> entered, leave, left;
+    std::shared_future<void> may_leave = leave.get_future().share();
+  };
+  auto signals = std::make_shared<Signals>();
+  std::future<void> entered = signals->entered.get_future();
+  std::future<void> left = signals->left.get_future();
+  SingleInstanceStart first = start_single_instance(
+      "app.velto.presenter", {"p"}, "/", [signals](std::vector<std::string>, std::string) {
+        signals->entered.set_value();
+        signals->may_leave.wait();
+        signals->left.set_value();
+      });
   ASSERT_EQ(first.role, SingleInstanceRole::kPrimary);
 
   // The later start returns while the callback is still busy (it would
   // otherwise wait for the whole hand-over timeout and more).
   SingleInstanceStart second = start_single_instance("app.velto.presenter", {"p", "x"}, "/", {});
   EXPECT_EQ(second.role, SingleInstanceRole::kHandedOver);
-  EXPECT_EQ(entered.get_future().wait_for(kBound), std::future_status::ready);
-  leave.set_value();
+  EXPECT_EQ(entered.wait_for(kBound), std::future_status::ready);
+  signals->leave.set_value();
+  EXPECT_EQ(left.wait_for(kBound), std::future_status::ready);
 }
 
 TEST_F(PrivateBusTest, ReleaseGivesTheNameBack) {
@@ -293,11 +311,11 @@ TEST_F(PrivateBusTest, LaterStartsAreHeldUntilThereIsAHandler) {
   }
   Received running;
   first.service->serve(running.handler());
-  ASSERT_TRUE(running.wait_for_calls(2));
-  std::lock_guard lock(running.mutex);
-  EXPECT_EQ(running.all, (std::vector<std::vector<std::string>>{{"p", "https://example.com/one"},
-                                                                {"p", "https://example.com/two"}}));
-  EXPECT_EQ(running.cwd, "/srv");
+  ASSERT_TRUE(running->wait_for_calls(2));
+  std::lock_guard lock(running->mutex);
+  EXPECT_EQ(running->all, (std::vector<std::vector<std::string>>{
+                              {"p", "https://example.com/one"}, {"p", "https://example.com/two"}}));
+  EXPECT_EQ(running->cwd, "/srv");
 }
 
 TEST_F(PrivateBusTest, CallsReachTheHandlerInArrivalOrder) {
@@ -311,48 +329,56 @@ TEST_F(PrivateBusTest, CallsReachTheHandlerInArrivalOrder) {
     EXPECT_EQ(start_single_instance("app.velto.presenter", sent.back(), "/", {}).role,
               SingleInstanceRole::kHandedOver);
   }
-  ASSERT_TRUE(running.wait_for_calls(8));
-  std::lock_guard lock(running.mutex);
-  EXPECT_EQ(running.all, sent);
+  ASSERT_TRUE(running->wait_for_calls(8));
+  std::lock_guard lock(running->mutex);
+  EXPECT_EQ(running->all, sent);
 }
 
 TEST_F(PrivateBusTest, AStalledCallbackDoesNotHoldBackTheNextStart) {
   // The callback of a start without a link waits for the main thread (to
   // show a window); while that thread is stuck, the next start's link must
   // still get through.
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool stalled = false, released = false;
-  std::vector<std::string> links;
+  // The callbacks' threads own what they share with the test, which waits
+  // until both have returned.
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stalled = false, released = false;
+    int returned = 0;
+    std::vector<std::string> links;
+  };
+  auto shared = std::make_shared<Shared>();
   SingleInstanceStart first = start_single_instance(
-      "app.velto.presenter", {"p"}, "/", [&](std::vector<std::string> args, std::string) {
-        std::unique_lock lock(mutex);
+      "app.velto.presenter", {"p"}, "/", [shared](std::vector<std::string> args, std::string) {
+        std::unique_lock lock(shared->mutex);
         if (args.size() < 2) {
-          stalled = true;
-          changed.notify_all();
-          changed.wait_for(lock, kBound, [&] { return released; });
-          return;
+          shared->stalled = true;
+          shared->changed.notify_all();
+          shared->changed.wait_for(lock, kBound, [&] { return shared->released; });
+        } else {
+          shared->links.push_back(args[1]);
         }
-        links.push_back(args[1]);
-        changed.notify_all();
+        ++shared->returned;
+        shared->changed.notify_all();
       });
   ASSERT_EQ(first.role, SingleInstanceRole::kPrimary);
 
   EXPECT_EQ(start_single_instance("app.velto.presenter", {"p"}, "/", {}).role,
             SingleInstanceRole::kHandedOver);
   {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, kBound, [&] { return stalled; }));
+    std::unique_lock lock(shared->mutex);
+    ASSERT_TRUE(shared->changed.wait_for(lock, kBound, [&] { return shared->stalled; }));
   }
   EXPECT_EQ(
       start_single_instance("app.velto.presenter", {"p", "https://example.com/next"}, "/", {}).role,
       SingleInstanceRole::kHandedOver);
-  std::unique_lock lock(mutex);
-  EXPECT_TRUE(changed.wait_for(lock, kBound, [&] { return !links.empty(); }));
-  EXPECT_FALSE(released) << "the first callback is still waiting";
-  EXPECT_EQ(links, std::vector<std::string>{"https://example.com/next"});
-  released = true;
-  changed.notify_all();
+  std::unique_lock lock(shared->mutex);
+  EXPECT_TRUE(shared->changed.wait_for(lock, kBound, [&] { return !shared->links.empty(); }));
+  EXPECT_FALSE(shared->released) << "the first callback is still waiting";
+  EXPECT_EQ(shared->links, std::vector<std::string>{"https://example.com/next"});
+  shared->released = true;
+  shared->changed.notify_all();
+  EXPECT_TRUE(shared->changed.wait_for(lock, kBound, [&] { return shared->returned == 2; }));
 }
 
 TEST_F(PrivateBusTest, AnArgumentThatIsNotUtf8NeverArrivesAsALink) {
@@ -368,12 +394,12 @@ TEST_F(PrivateBusTest, AnArgumentThatIsNotUtf8NeverArrivesAsALink) {
                                   "/caf\xe9", {})
                 .role,
             SingleInstanceRole::kHandedOver);
-  ASSERT_TRUE(running.wait_for_calls(1));
-  std::lock_guard lock(running.mutex);
+  ASSERT_TRUE(running->wait_for_calls(1));
+  std::lock_guard lock(running->mutex);
   // Its place is kept, its bytes are not sent (replaced, they would make a
   // link of the running copy's own choosing).
-  EXPECT_EQ(running.args, (std::vector<std::string>{"p", "", "velto-present://open"}));
-  EXPECT_EQ(running.cwd, "");
+  EXPECT_EQ(running->args, (std::vector<std::string>{"p", "", "velto-present://open"}));
+  EXPECT_EQ(running->cwd, "");
 }
 
 TEST_F(PrivateBusTest, ReleaseDropsHeldStartsAndServesNoMore) {
@@ -384,9 +410,9 @@ TEST_F(PrivateBusTest, ReleaseDropsHeldStartsAndServesNoMore) {
   first.service->release();
   Received running;
   first.service->serve(running.handler());
-  std::unique_lock lock(running.mutex);
-  EXPECT_FALSE(running.changed.wait_for(lock, std::chrono::milliseconds(300),
-                                        [&] { return running.calls > 0; }));
+  std::unique_lock lock(running->mutex);
+  EXPECT_FALSE(running->changed.wait_for(lock, std::chrono::milliseconds(300),
+                                         [&] { return running->calls > 0; }));
 }
 
 // A socket that takes connections and never says a word, as a hung bus.
@@ -478,12 +504,14 @@ class SingleInstancePluginTest : public PrivateBusTest {
 TEST_F(SingleInstancePluginTest, CallbackGetsTheAppAndCleanupGivesTheNameBack) {
   SingleInstanceStart claimed = start_single_instance("app.velto.test", {"p"}, "/", {});
   ASSERT_EQ(claimed.role, SingleInstanceRole::kPrimary);
-  std::promise<std::pair<std::vector<std::string>, std::string>> got;
-  std::atomic<bool> had_app{false};
+  // Owned by the callback, whose thread may outlive the test.
+  auto got = std::make_shared<std::promise<std::pair<std::vector<std::string>, std::string>>>();
+  auto had_app = std::make_shared<std::atomic<bool>>(false);
   Plugin plugin = single_instance_plugin(
-      std::move(claimed.service), [&](App& app, std::vector<std::string> args, std::string cwd) {
-        had_app = app.context().config.identifier == "app.velto.test.config";
-        got.set_value({std::move(args), std::move(cwd)});
+      std::move(claimed.service),
+      [got, had_app](App& app, std::vector<std::string> args, std::string cwd) {
+        *had_app = app.context().config.identifier == "app.velto.test.config";
+        got->set_value({std::move(args), std::move(cwd)});
       });
   EXPECT_EQ(plugin.name, "single-instance");
   Plugin cleanup_copy = plugin;
@@ -498,12 +526,12 @@ TEST_F(SingleInstancePluginTest, CallbackGetsTheAppAndCleanupGivesTheNameBack) {
   const char* argv[] = {"velto-presenter", "velto-present://open", nullptr};
   EXPECT_FALSE(call(other.get(), "app.velto.test.SingleInstance", "/app/velto/test/SingleInstance",
                     g_variant_new("(^ass)", argv, "/srv")));
-  auto received = got.get_future();
+  auto received = got->get_future();
   ASSERT_EQ(received.wait_for(kBound), std::future_status::ready);
   auto [args, cwd] = received.get();
   EXPECT_EQ(args, (std::vector<std::string>{"velto-presenter", "velto-present://open"}));
   EXPECT_EQ(cwd, "/srv");
-  EXPECT_TRUE(had_app);
+  EXPECT_TRUE(*had_app);
 
   ASSERT_TRUE(cleanup_copy.cleanup);
   cleanup_copy.cleanup();
@@ -518,22 +546,23 @@ TEST_F(SingleInstancePluginTest, AClaimedNameIsServedByTheApplication) {
   EXPECT_EQ(start_single_instance("app.velto.test", {"p", "velto-present://open"}, "/w", {}).role,
             SingleInstanceRole::kHandedOver);
 
-  std::promise<std::vector<std::string>> got;
-  std::atomic<bool> had_app{false};
+  auto got = std::make_shared<std::promise<std::vector<std::string>>>();
+  auto had_app = std::make_shared<std::atomic<bool>>(false);
   AppBuilder builder;
   builder.plugin(single_instance_plugin(
-      std::move(claimed.service), [&](App& app, std::vector<std::string> args, std::string) {
-        had_app = app.context().config.identifier == "app.velto.test.config";
-        got.set_value(std::move(args));
+      std::move(claimed.service),
+      [got, had_app](App& app, std::vector<std::string> args, std::string) {
+        *had_app = app.context().config.identifier == "app.velto.test.config";
+        got->set_value(std::move(args));
       }));
   ApplicationContext context;
   context.config.identifier = "app.velto.test.config";
   Result<App> app = builder.build(std::move(context));
   ASSERT_TRUE(app) << app.error();
-  auto received = got.get_future();
+  auto received = got->get_future();
   ASSERT_EQ(received.wait_for(kBound), std::future_status::ready);
   EXPECT_EQ(received.get(), (std::vector<std::string>{"p", "velto-present://open"}));
-  EXPECT_TRUE(had_app);
+  EXPECT_TRUE(*had_app);
   EXPECT_TRUE(name_has_owner("app.velto.test.SingleInstance"));
 }
 
@@ -549,23 +578,26 @@ TEST_F(SingleInstancePluginTest, ALinkGetsThroughWhileTheMainThreadIsStuck) {
   // The callback of a start without a link waits for the main thread, as
   // showing a window does; this test's own thread is that main thread and
   // does not turn its loop until the next start's link has arrived.
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::string> links;
-  std::atomic<int> waits_done{0};
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> links;
+    std::atomic<int> waits_done{0};
+  };
+  auto shared = std::make_shared<Shared>();  // the callbacks' threads may outlive the test
   SingleInstanceStart claimed = start_single_instance("app.velto.test", {"p"}, "/", {});
   ASSERT_EQ(claimed.role, SingleInstanceRole::kPrimary);
   AppBuilder builder;
   builder.plugin(single_instance_plugin(
-      std::move(claimed.service), [&](App&, std::vector<std::string> args, std::string) {
+      std::move(claimed.service), [shared](App&, std::vector<std::string> args, std::string) {
         if (args.size() < 2) {
           Result<int> shown = run_on_main_thread<int>([] { return Result<int>(1); });
-          if (shown) ++waits_done;
+          if (shown) ++shared->waits_done;
           return;
         }
-        std::lock_guard lock(mutex);
-        links.push_back(args[1]);
-        changed.notify_all();
+        std::lock_guard lock(shared->mutex);
+        shared->links.push_back(args[1]);
+        shared->changed.notify_all();
       }));
   Result<App> app = builder.build(ApplicationContext{});
   ASSERT_TRUE(app) << app.error();
@@ -578,13 +610,13 @@ TEST_F(SingleInstancePluginTest, ALinkGetsThroughWhileTheMainThreadIsStuck) {
   EXPECT_FALSE(call(other.get(), name, path, g_variant_new("(^ass)", without_link, "/")));
   EXPECT_FALSE(call(other.get(), name, path, g_variant_new("(^ass)", with_link, "/")));
   {
-    std::unique_lock lock(mutex);
-    EXPECT_TRUE(changed.wait_for(lock, kBound, [&] { return !links.empty(); }));
-    EXPECT_EQ(links, std::vector<std::string>{"https://example.com/next"});
+    std::unique_lock lock(shared->mutex);
+    EXPECT_TRUE(shared->changed.wait_for(lock, kBound, [&] { return !shared->links.empty(); }));
+    EXPECT_EQ(shared->links, std::vector<std::string>{"https://example.com/next"});
   }
-  EXPECT_EQ(waits_done.load(), 0);
+  EXPECT_EQ(shared->waits_done.load(), 0);
   // The main thread comes back: the first start's wait ends too.
-  EXPECT_TRUE(test_support::pump_until([&] { return waits_done.load() == 1; }, kBound));
+  EXPECT_TRUE(test_support::pump_until([&] { return shared->waits_done.load() == 1; }, kBound));
 }
 
 }  // namespace
