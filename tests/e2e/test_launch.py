@@ -14,7 +14,8 @@ import unittest
 import urllib.parse
 
 from harness import FakeService, Session, wait_until
-from home_page import HOME_TITLE, clipboard_text, page_text
+from home_page import (HOME_TITLE, clipboard_text, home_window, page_lines,
+                       wait_for_status)
 from presentation import EXPIRED, LOADED, PRESENTER_TITLE, velto_link
 
 TICKET = "tk-e2e-5b1f0c77"
@@ -58,37 +59,9 @@ def paste_text(session, text):
         holder.stdout.close()
 
 
-def home_window(session, timeout=20):
-    """The visible home window (the 560-pixel one of those titled "Velto Presenter")."""
-    def find():
-        for window in session.find_windows(HOME_TITLE):
-            if session.window_geometry(window)["width"] < 800:
-                return window
-        return None
-    window = wait_until(find, timeout)
-    if not window:
-        raise TimeoutError("the home window is not shown")
-    return window
-
-
 def home_page_text(session):
     """The home page's text, copied from the page (select all, copy)."""
-    # A click on the page's margin takes the focus out of the link field.
-    return page_text(session, home_window(session), margin=8)
-
-
-def home_status(session, expected, timeout=30):
-    """Reads the home page's status line (its last line of text) back from
-    the page until it is `expected`; gives the last text read."""
-    text = ""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        lines = [line.strip() for line in home_page_text(session).splitlines() if line.strip()]
-        text = lines[-1] if lines else ""
-        if text == expected:
-            return text
-        time.sleep(0.5)
-    return text
+    return "\n".join(page_lines(session, home_window(session)))
 
 
 def files_holding(folder, secrets):
@@ -214,7 +187,7 @@ class TicketLaunchTest(LaunchCase):
                 first.wait_for_stderr(pattern, timeout=30,
                                       start=first.stderr_lines.index(line.string, mark) + 1)
                 self.assertEqual(len(service.exchanges), before + exchanged)
-                self.assertEqual(home_status(session, message), message)
+                self.assertEqual(wait_for_status(session, message)[-1], message)
 
             for scenario, message in [
                 ("unauthorized", EXPIRED),
@@ -416,7 +389,7 @@ class HomeFormTest(LaunchCase):
             session.tool("xdotool", "key", "Return")
             message = "Use the link to a Velto presentation"
             program.wait_for_stderr("^Velto Presenter: " + re.escape(message) + "$", timeout=30)
-            self.assertEqual(home_status(session, message), message)
+            self.assertEqual(wait_for_status(session, message)[-1], message)
 
 
 class SerialLaunchTest(LaunchCase):

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -23,6 +25,27 @@ inline std::optional<platform::App> started_app(platform::AppBuilder& builder,
   }
   Status started = platform::start_app(*app);
   if (!started) ADD_FAILURE() << "start failed: " << started.error();
+  return *app;
+}
+
+// The one app of a test program that drives the shell (GTK takes one per
+// process), built and started on its first use; `prepare` may place managed
+// state or handlers on the builder first. Never destroyed: windows and
+// callbacks of a failed test may still reach it while the program ends.
+// Nothing when it could not be built.
+inline std::optional<platform::App>& shared_started_app(
+    const char* product, const char* identifier,
+    const std::function<void(platform::AppBuilder&)>& prepare = nullptr) {
+  static std::optional<platform::App>* app = [&] {
+    // No accessibility bus: its helpers would outlive the test's session bus.
+    ::setenv("NO_AT_BRIDGE", "1", 0);
+    platform::AppBuilder builder;
+    if (prepare) prepare(builder);
+    platform::ApplicationContext context;
+    context.product.name = product;
+    context.config.identifier = identifier;
+    return new std::optional<platform::App>(started_app(builder, std::move(context)));
+  }();
   return *app;
 }
 

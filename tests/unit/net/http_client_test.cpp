@@ -55,25 +55,8 @@ int closed_port() {
   return ntohs(address.sin_port);
 }
 
-class HttpClientTest : public ::testing::Test {
+class HttpClientTest : public test_support::TestServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    // The machine's proxy settings must not route the loopback tests.
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-      unsetenv(name);
-    }
-    http_global_init();
-    server_ = new std::optional<TestServer>(TestServer::start());
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(server_->has_value()) << "the test server did not start"; }
-
-  static const TestServer& server() { return **server_; }
-
   static std::unique_ptr<HttpClient> client(std::chrono::milliseconds limit = 10s,
                                             std::size_t max_body = kHttpMaxBodyBytes) {
     HttpClientOptions options;
@@ -129,8 +112,6 @@ class HttpClientTest : public ::testing::Test {
     } while (std::chrono::steady_clock::now() < deadline);
     return "";
   }
-
-  static inline std::optional<TestServer>* server_ = nullptr;
 };
 
 // ---- the request as it leaves ------------------------------------------------------------

@@ -4,17 +4,21 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
+
+#include "platform/net/http_client.h"
 
 namespace velto::test_support {
 
@@ -100,6 +104,30 @@ class TestServer {
   int http_port_ = 0;
   int https_port_ = 0;
   std::string cert_;
+};
+
+// A suite of tests on one test server, started for the whole suite, with the
+// machine's proxy settings out of the way of the loopback requests.
+class TestServerSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+      unsetenv(name);
+    }
+    platform::http_global_init();
+    server_ = new std::optional<TestServer>(TestServer::start());
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(server_->has_value()) << "the test server did not start"; }
+
+  static const TestServer& server() { return **server_; }
+
+ private:
+  static inline std::optional<TestServer>* server_ = nullptr;
 };
 
 }  // namespace velto::test_support

@@ -20,25 +20,8 @@ using test_support::TestServer;
 
 constexpr const char* kTicket = "tk-exchange-secret-0042";
 
-class ExchangeOverHttp : public testing::Test {
+class ExchangeOverHttp : public test_support::TestServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    // The machine's proxy settings must not route the loopback tests.
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-      unsetenv(name);
-    }
-    platform::http_global_init();
-    server_ = new std::optional<TestServer>(TestServer::start());
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(server_->has_value()) << "the test server did not start"; }
-
-  static const TestServer& server() { return **server_; }
-
   // The exchange of the presentation on the plain server, whose exchange
   // endpoint answers as `path` does; with the real limit of 20 seconds. The
   // exchange writes nothing to standard error, least of all a secret.
@@ -58,8 +41,6 @@ class ExchangeOverHttp : public testing::Test {
     EXPECT_EQ(written.find("for-"), std::string::npos) << written;
     return exchanged;
   }
-
-  static inline std::optional<TestServer>* server_ = nullptr;
 };
 
 TEST_F(ExchangeOverHttp, ARedirectWhoseBodyTricklesIsFollowedAtOnce) {

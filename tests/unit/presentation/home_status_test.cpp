@@ -30,7 +30,7 @@ namespace {
 using nlohmann::json;
 using velto::test_support::pump_until;
 using velto::test_support::run_js;
-using velto::test_support::started_app;
+using velto::test_support::shared_started_app;
 using velto::test_support::TinyHttpServer;
 using velto::test_support::wait_for_js;
 
@@ -64,25 +64,10 @@ constexpr const char* kHook =
     "  document.getElementById('status').textContent = String(message);"
     "};";
 
-struct Shell {
-  std::optional<platform::App> app;
-  std::shared_ptr<HomeStatus> status = std::make_shared<HomeStatus>();
-};
-
-Shell* shell_instance() {
-  static Shell* shell = [] {
-    auto* created = new Shell();
-    // No accessibility bus: its helpers would outlive the test's session bus.
-    ::setenv("NO_AT_BRIDGE", "1", 0);
-    platform::AppBuilder builder;
-    builder.manage(created->status);
-    platform::ApplicationContext context;
-    context.product.name = "Home Status Test";
-    context.config.identifier = "app.velto.homestatustest";
-    created->app = started_app(builder, std::move(context));
-    return created;
-  }();
-  return shell;
+// What the program's launches report to, shared by every case.
+const std::shared_ptr<HomeStatus>& home_status() {
+  static const auto status = std::make_shared<HomeStatus>();
+  return status;
 }
 
 class SlowHomePageTest : public ::testing::Test {
@@ -92,8 +77,10 @@ class SlowHomePageTest : public ::testing::Test {
       GTEST_SKIP() << "needs an X display (DISPLAY unset); run under the X session of "
                       "TESTING.md";
     }
-    shell_ = shell_instance();
-    ASSERT_TRUE(shell_->app) << "the shell could not be built";
+    app_ =
+        &shared_started_app("Home Status Test", "app.velto.homestatustest",
+                            [](platform::AppBuilder& builder) { builder.manage(home_status()); });
+    ASSERT_TRUE(*app_) << "the shell could not be built";
     server_.set_page("/home.html", kPage);
     server_.set_answer("/hook.js", "Content-Type: text/javascript\r\n", kHook);
   }
@@ -105,7 +92,7 @@ class SlowHomePageTest : public ::testing::Test {
     ASSERT_TRUE(pump_until([&] { return !app().window_by_label(kHomeLabel); }));
   }
 
-  platform::App& app() { return *shell_->app; }
+  platform::App& app() { return **app_; }
 
   // "home" on the test page, with the program's load handler.
   void build_home() {
@@ -116,7 +103,7 @@ class SlowHomePageTest : public ::testing::Test {
     description.width = 400;
     description.height = 300;
     description.visible = false;
-    auto handler = home_page_load_handler(shell_->status);
+    auto handler = home_page_load_handler(home_status());
     description.on_page_load = [handler, finished = finished_](const platform::Window& window,
                                                                const std::string& url,
                                                                platform::PageLoadEvent event) {
@@ -141,7 +128,7 @@ class SlowHomePageTest : public ::testing::Test {
     return run_js(*home_, "return document.getElementById('status').textContent;").value_or(json());
   }
 
-  Shell* shell_ = nullptr;
+  std::optional<platform::App>* app_ = nullptr;
   TinyHttpServer server_;
   std::optional<platform::Window> home_;
   std::shared_ptr<int> finished_ = std::make_shared<int>(0);

@@ -6,7 +6,6 @@
 // loads its page again when it is shown. Real web views and real helper
 // processes (found as this test's children); needs an X display. The GTK main
 // loop is turned by the test itself, always with a deadline.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -15,7 +14,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -24,6 +22,7 @@
 
 #include "platform/shell/app.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/proc_stat.h"
 #include "tests/support/started_app.h"
 #include "tests/support/tiny_http_server.h"
 #include "tests/support/web_view_script.h"
@@ -33,41 +32,16 @@ namespace {
 
 using velto::test_support::pump_until;
 using velto::test_support::run_js;
-using velto::test_support::started_app;
+using velto::test_support::shared_started_app;
 using velto::test_support::TinyHttpServer;
 using velto::test_support::wait_for_js;
 using velto::test_support::web_view_of;
 
 // The live children of this process whose command name (as the kernel cuts
-// it, 15 bytes) is `name`. A process that ends while it is read is skipped.
+// it, 15 bytes) is `name`.
 std::set<pid_t> children_named(const std::string& name) {
-  std::set<pid_t> found;
-  const std::string parent = std::to_string(getpid());
-  DIR* proc = opendir("/proc");
-  if (!proc) return found;
-  while (dirent* entry = readdir(proc)) {
-    const std::string id = entry->d_name;
-    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file("/proc/" + id + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) {
-      continue;
-    }
-    if (stat.substr(open + 1, close - open - 1) != name) continue;
-    // After the name: " <state> <parent id> ...".
-    const std::string rest = stat.substr(close + 2);
-    const auto space = rest.find(' ');
-    if (space == std::string::npos) continue;
-    const std::string state = rest.substr(0, space);
-    const std::string ppid = rest.substr(space + 1, rest.find(' ', space + 1) - space - 1);
-    if (ppid == parent && state != "Z" && state != "X") {
-      found.insert(static_cast<pid_t>(std::strtol(id.c_str(), nullptr, 10)));
-    }
-  }
-  closedir(proc);
-  return found;
+  const std::vector<pid_t> live = velto::test_support::live_children_named(getpid(), name);
+  return {live.begin(), live.end()};
 }
 
 constexpr const char* kNetworkProcess = "WebKitNetworkPr";
@@ -75,25 +49,6 @@ constexpr const char* kPageProcess = "WebKitWebProces";
 
 bool network_process_gone(pid_t pid) {
   return pump_until([&] { return !children_named(kNetworkProcess).contains(pid); });
-}
-
-struct Shell {
-  std::optional<App> app;
-};
-
-Shell* shell_instance() {
-  static Shell* shell = [] {
-    auto* created = new Shell();
-    // No accessibility bus: its helpers would outlive the test's session bus.
-    ::setenv("NO_AT_BRIDGE", "1", 0);
-    AppBuilder builder;
-    ApplicationContext context;
-    context.product.name = "Page Guard Test";
-    context.config.identifier = "app.velto.pageguardtest";
-    created->app = started_app(builder, std::move(context));
-    return created;
-  }();
-  return shell;
 }
 
 // The top-level GTK windows there are now.
@@ -170,12 +125,12 @@ class PageGuardTest : public ::testing::Test {
       GTEST_SKIP() << "needs an X display (DISPLAY unset); run under the X session of "
                       "TESTING.md";
     }
-    shell_ = shell_instance();
-    ASSERT_TRUE(shell_->app) << "the shell could not be built";
+    app_ = &shared_started_app("Page Guard Test", "app.velto.pageguardtest");
+    ASSERT_TRUE(*app_) << "the shell could not be built";
     server_.set_page("/page.html", kPage);
   }
 
-  App& app() { return *shell_->app; }
+  App& app() { return **app_; }
 
   // A hidden window on `path`, counting its finished loads.
   Result<Window> build(const std::string& label, const std::string& path, bool keep_cookies,
@@ -216,7 +171,7 @@ class PageGuardTest : public ::testing::Test {
     return found;
   }
 
-  Shell* shell_ = nullptr;
+  std::optional<App>* app_ = nullptr;
   TinyHttpServer server_;
   std::shared_ptr<int> finished_ = std::make_shared<int>(0);
 };

@@ -31,7 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using velto::test_support::pump_until;
 using velto::test_support::run_js;
-using velto::test_support::started_app;
+using velto::test_support::shared_started_app;
 using velto::test_support::TinyHttpServer;
 using velto::test_support::wait_for_js;
 using velto::test_support::web_view_of;
@@ -56,25 +56,6 @@ std::optional<pid_t> new_page_process(const std::set<pid_t>& before) {
   return found;
 }
 
-struct Shell {
-  std::optional<App> app;
-};
-
-Shell* shell_instance() {
-  static Shell* shell = [] {
-    auto* created = new Shell();
-    // No accessibility bus: its helpers would outlive the test's session bus.
-    ::setenv("NO_AT_BRIDGE", "1", 0);
-    AppBuilder builder;
-    ApplicationContext context;
-    context.product.name = "Page Process Test";
-    context.config.identifier = "app.velto.pageprocesstest";
-    created->app = started_app(builder, std::move(context));
-    return created;
-  }();
-  return shell;
-}
-
 // What the handler saw; it reloads the page when asked to.
 struct Ends {
   std::vector<WebProcessEnd> reasons;
@@ -91,13 +72,13 @@ class PageProcessTest : public ::testing::Test {
       GTEST_SKIP() << "needs an X display (DISPLAY unset); run under the X session of "
                       "TESTING.md";
     }
-    shell_ = shell_instance();
-    ASSERT_TRUE(shell_->app) << "the shell could not be built";
+    app_ = &shared_started_app("Page Process Test", "app.velto.pageprocesstest");
+    ASSERT_TRUE(*app_) << "the shell could not be built";
     server_.set_page("/first.html", kPage);
     server_.set_page("/second.html", kPage);
   }
 
-  App& app() { return *shell_->app; }
+  App& app() { return **app_; }
 
   // A window on `path` whose handler records each end and reloads the page.
   Result<Window> build(const std::string& label, const std::string& path) {
@@ -129,7 +110,7 @@ class PageProcessTest : public ::testing::Test {
     ASSERT_TRUE(pump_until([&] { return !app().window_by_label(label); }));
   }
 
-  Shell* shell_ = nullptr;
+  std::optional<App>* app_ = nullptr;
   TinyHttpServer server_;
   std::shared_ptr<Ends> ends_ = std::make_shared<Ends>();
   std::shared_ptr<int> finished_ = std::make_shared<int>(0);
