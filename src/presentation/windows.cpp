@@ -160,12 +160,13 @@ std::string bridge_configuration(const platform::Url& window_url, const std::str
 
 std::string bridge_initialization_script(const std::string& configuration_json) {
   return "(" + std::string(js::kBridgeJs) + ")(" + configuration_json + "," +
-         script_string(kRelayEvent) + ")";
+         script_string(kRelayEvent) + "," + std::string(js::kPresentationDocumentJs) + ")";
 }
 
 std::string relay_world_script(const std::string& configuration_json) {
   return "(" + std::string(js::kRelayJs) + ")(" + configuration_json + "," +
-         script_string(kRelayEvent) + "," + script_string(kRelayEntry) + ")";
+         script_string(kRelayEvent) + "," + script_string(kRelayEntry) + "," +
+         std::string(js::kPresentationDocumentJs) + ")";
 }
 
 std::string relay_script(const std::string& payload_json) {

@@ -1,9 +1,10 @@
 // The presentation page's bridge to the companion, injected into the top
 // frame of the "presenter" and "slides" windows at document start. The native
-// side calls this function expression with {origin, path, session} and the
-// name of the relay's event: the page gets `window.__VELTO_PRESENTER__` only
-// when it is the open presentation (same origin, same path, and its first
-// "session" query value equal).
+// side calls this function expression with {origin, path, session}, the
+// name of the relay's event and the document check (presentation_document.js):
+// the page gets `window.__VELTO_PRESENTER__` only when it is the open
+// presentation (same origin, same path, and its first "session" query value
+// equal).
 //
 // Everything used later is captured now, before any page script can replace
 // a built-in, so a page cannot break message delivery for the other page.
@@ -14,7 +15,7 @@
 // and is read with the JSON.parse captured here, so that what the page gets
 // is what JSON.parse makes of the text the other page sent (a key
 // "__proto__" stays an own key).
-(function (config, relayEvent) {
+(function (config, relayEvent, isPresentationDocument) {
   'use strict';
   const shell = window.__VELTO__;
   const invoke = shell && shell.invoke;
@@ -22,14 +23,7 @@
     return;
   }
 
-  let session = null;
-  try {
-    session = new URLSearchParams(location.search).get('session');
-  } catch (error) {
-    return;
-  }
-  if (location.origin !== config.origin || location.pathname !== config.path ||
-      session !== config.session) {
+  if (!isPresentationDocument(config)) {
     return;
   }
 

@@ -1,9 +1,9 @@
 // The receiving end of the relay between the two presentation windows,
 // injected at document start into the top frame of both, in a script world of
 // its own. The native side calls this function expression with
-// ({origin, path, session}, eventName, entryName) and later evaluates, in the
-// same world, a call of the function it defines as `entryName` with a
-// message's JSON text.
+// ({origin, path, session}, eventName, entryName, the document check of
+// presentation_document.js) and later evaluates, in the same world, a call of
+// the function it defines as `entryName` with a message's JSON text.
 //
 // Whether this document is the open presentation (the bridge script's test:
 // same origin, same path, first "session" query value equal) is decided once,
@@ -14,16 +14,9 @@
 // on its way) runs nothing, whatever the page defined. A document that
 // passes hands the text to its bridge (bridge.js) as the string detail of a
 // DOM event on the window, which is all the two worlds share.
-(function (config, eventName, entryName) {
+(function (config, eventName, entryName, isPresentationDocument) {
   'use strict';
-  let session = null;
-  try {
-    session = new URLSearchParams(location.search).get('session');
-  } catch (error) {
-    return;
-  }
-  if (location.origin !== config.origin || location.pathname !== config.path ||
-      session !== config.session) {
+  if (!isPresentationDocument(config)) {
     return;
   }
   const target = window;
