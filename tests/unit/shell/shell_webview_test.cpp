@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -620,6 +621,57 @@ void expect_all_refused(const std::vector<json>& outcomes, const std::string& wh
     EXPECT_TRUE(entry.contains("err")) << what << ": " << entry.dump();
 }
 
+// Keeps the document that a load to `target` would replace while that load
+// fails: WebKit shows its error page only once "load-failed" returns, so the
+// old document lives, and goes on reaching its server, until `done` holds (at
+// most the event bound). A failing load of the app's own scheme cannot be
+// held at its answer; this holds it at its failure instead. Also notes what
+// the view reported as its address when the load started.
+class FailureHold {
+ public:
+  FailureHold(const Window& window, std::string target, std::function<bool()> done)
+      : view_(web_view_of(window)), target_(std::move(target)), done_(std::move(done)) {
+    started_ = g_signal_connect(view_, "load-changed", G_CALLBACK(on_changed), this);
+    failed_ = g_signal_connect(view_, "load-failed", G_CALLBACK(on_failed), this);
+  }
+  ~FailureHold() {
+    g_signal_handler_disconnect(view_, started_);
+    g_signal_handler_disconnect(view_, failed_);
+  }
+  FailureHold(const FailureHold&) = delete;
+  FailureHold& operator=(const FailureHold&) = delete;
+
+  bool failed() const { return failed_at_.has_value(); }
+  // The view's address when the load to the target started.
+  const std::optional<std::string>& address_when_started() const { return started_at_; }
+  // Whether `done` held before the error page was let in.
+  bool done_before_replaced() const { return done_before_replaced_; }
+
+ private:
+  static void on_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<FailureHold*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_STARTED && uri && uri == self->target_) self->started_at_ = uri;
+  }
+  static gboolean on_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError*,
+                            gpointer data) {
+    auto* self = static_cast<FailureHold*>(data);
+    if (!uri || uri != self->target_ || self->failed_at_) return FALSE;
+    self->failed_at_ = uri;
+    self->done_before_replaced_ = pump_until(self->done_);
+    return FALSE;  // WebKit's error page, as without the hold
+  }
+
+  WebKitWebView* view_;
+  std::string target_;
+  std::function<bool()> done_;
+  gulong started_ = 0;
+  gulong failed_ = 0;
+  std::optional<std::string> started_at_;
+  std::optional<std::string> failed_at_;
+  bool done_before_replaced_ = false;
+};
+
 int count_seen(Shell& shell, const std::string& entry) {
   int count = 0;
   for (const std::string& seen : shell.seen_commands()) count += seen == entry ? 1 : 0;
@@ -927,14 +979,19 @@ TEST_F(ShellWebViewTest, RemotePageInHomeIsNeverJudgedByAPendingLoad) {
 
   // To a failing page of the app's own scheme: allowed by the policy, and
   // while it is pending the view reports the app's address. The remote
-  // document keeps invoking.
+  // document keeps invoking; it is kept until it has reported outcomes to
+  // its server, which outlives it.
   force_load(window, attack_page, NavigationPolicy::kWebPages);
   const std::string missing = "velto-app://localhost/missing.html";
-  start_attack(window, missing, {"installation_info"}, "own-scheme");
-  pump_until([&] { return committed(window) == missing; }, 5s);
-  // The document reports its outcomes as they come: wait for them, not for
-  // a time that a busy machine may need more of.
-  pump_until([&] { return !reported(attacker, "own-scheme").empty(); });
+  {
+    FailureHold hold(window, missing, [&] { return !reported(attacker, "own-scheme").empty(); });
+    start_attack(window, missing, {"installation_info"}, "own-scheme");
+    EXPECT_TRUE(pump_until([&] { return committed(window) == missing; }))
+        << "the own-scheme load never ended in its error page";
+    EXPECT_EQ(hold.address_when_started(), missing) << "the load never became pending";
+    EXPECT_TRUE(hold.failed());
+    EXPECT_TRUE(hold.done_before_replaced()) << "the document never reported an outcome";
+  }
   expect_all_refused(reported(attacker, "own-scheme"), "own-scheme");
   EXPECT_EQ(count_seen(*shell_, "home:installation_info"), before)
       << "a remote document's command reached the handler as home's";
