@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "tests/support/bound.h"
+
 namespace velto::test_support {
 
 // The Python server as a child process: started once for the suite, ended
@@ -46,7 +48,7 @@ class TestServer {
     server.stdin_ = in_pipe[1];
     // One line, bounded: "READY <http> <https> <cert>".
     std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + kEventBound;
     while (line.find('\n') == std::string::npos) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
