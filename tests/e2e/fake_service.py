@@ -23,6 +23,7 @@ import threading
 import time
 import urllib.parse
 
+from bound import BOUND
 from local_http import LocalHttpServer
 
 _PRESENT_PATH = re.compile(r"^/projects/([^/]+)/present$")
@@ -227,17 +228,17 @@ class FakeService(LocalHttpServer):
                                        f"{json.dumps(collection, default=str)[:4000]}")
                 self._lock.wait(remaining)
 
-    def wait_for_report(self, predicate=lambda report: True, timeout=30):
+    def wait_for_report(self, predicate=lambda report: True, timeout=BOUND):
         """The first report for which predicate(report) is true, waiting at most timeout."""
         if isinstance(predicate, dict):
             wanted = predicate
             predicate = lambda report: all(report.get(k) == v for k, v in wanted.items())
         return self._wait(self.reports, predicate, timeout, "report")
 
-    def wait_for_exchange(self, predicate=lambda exchange: True, timeout=30):
+    def wait_for_exchange(self, predicate=lambda exchange: True, timeout=BOUND):
         return self._wait(self.exchanges, predicate, timeout, "exchange request")
 
-    def wait_for_request(self, predicate, timeout=30):
+    def wait_for_request(self, predicate, timeout=BOUND):
         return self._wait(self.requests, predicate, timeout, "request")
 
     # ---- answers ---------------------------------------------------------------------

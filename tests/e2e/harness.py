@@ -34,6 +34,7 @@ import tempfile
 import threading
 import time
 
+from bound import BOUND  # noqa: F401 - offered to the tests from here
 from fake_service import FakeService  # noqa: F401 - offered to the tests from here
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -41,12 +42,6 @@ XORG_CONF = os.path.join(HERE, "xorg.conf")
 
 # Two monitors: (output, width, height, x, y); the first one is primary.
 DEFAULT_MONITORS = (("DUMMY0", 1920, 1080, 0, 0), ("DUMMY1", 1920, 1080, 1920, 0))
-
-# The deadline, in seconds, for any awaited event of the session, the program,
-# a page or a tool: generous, because a busy machine may take many times
-# longer than an idle one, and the same everywhere. A wait that ends sooner
-# ends as soon as its event comes; a bound is never a pause.
-BOUND = 60.0
 
 _STOP_GRACE = 5.0      # seconds a process gets to end after SIGTERM
 

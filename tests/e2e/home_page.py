@@ -14,7 +14,7 @@ import signal
 import subprocess
 import time
 
-from harness import wait_until
+from harness import BOUND, wait_until
 
 ROOT = os.environ.get("VELTO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 HOME_TITLE = "Velto Presenter"
@@ -54,7 +54,7 @@ def window_pixels(session, window_id):
     """(width, height, rows of RGB tuples) of a window's content, read as PPM."""
     data = subprocess.run(["import", "-window", str(window_id), "-depth", "8", "ppm:-"],
                           env=session.env, stdout=subprocess.PIPE, check=True,
-                          timeout=60).stdout
+                          timeout=BOUND).stdout
     # P6 header: magic, width, height, max value, each followed by white space.
     fields, offset = [], 0
     while len(fields) < 4:
@@ -113,7 +113,7 @@ def link_form_face(session, window):
 
 def click_install(session, window):
     """Waits for the installation face and clicks its button."""
-    if not wait_until(lambda: installation_face(session, window), timeout=30):
+    if not wait_until(lambda: installation_face(session, window), timeout=BOUND):
         raise AssertionError("the home page does not offer the installation")
     x, y = button_centre(session, window)
     session.tool("xdotool", "windowactivate", "--sync", str(window), check=False)
@@ -155,7 +155,7 @@ class _X:
         return cls.lib
 
 
-def clipboard_text(display, timeout=5.0):
+def clipboard_text(display, timeout=BOUND):
     """The CLIPBOARD selection's text on `display`, or None when nobody
     delivers it within timeout seconds."""
     x = _X.load()
@@ -208,7 +208,7 @@ def page_text(session, window, margin=5):
     return clipboard_text(session.display) or ""
 
 
-def wait_for_page_text(session, window, text, timeout=30):
+def wait_for_page_text(session, window, text, timeout=BOUND):
     found = wait_until(lambda: text in page_text(session, window), timeout=timeout)
     if not found:
         raise AssertionError(f"the page never said {text!r}; it says {page_text(session, window)!r}")
@@ -217,7 +217,7 @@ def wait_for_page_text(session, window, text, timeout=30):
 # ---- the home window and its status line ------------------------------------------------------
 
 
-def home_window(session, timeout=30):
+def home_window(session, timeout=BOUND):
     """The shown home window: the small one of those titled "Velto Presenter"."""
     def find():
         for window in session.find_windows(HOME_TITLE):
@@ -237,7 +237,7 @@ def page_lines(session, window):
             if line.strip()]
 
 
-def wait_for_status(session, expected, timeout=60):
+def wait_for_status(session, expected, timeout=BOUND):
     """Reads the home page until its link form is shown (its first call has
     answered) with `expected` as its last line, the status line; gives the
     lines read last."""
@@ -308,7 +308,7 @@ def process_age(pid):
     return uptime - fields[3] / os.sysconf("SC_CLK_TCK")
 
 
-def new_page_process(parent, known=(), timeout=60):
+def new_page_process(parent, known=(), timeout=BOUND):
     """The first page process of the program `parent` that is not among
     `known`, looked for as often as the machine allows, so that it is caught
     early in its life."""
@@ -322,7 +322,7 @@ def new_page_process(parent, known=(), timeout=60):
 
 
 @contextlib.contextmanager
-def stopped_process(pid, timeout=30):
+def stopped_process(pid, timeout=BOUND):
     """Stops the process (SIGSTOP) until the block ends, then lets it go on
     (SIGCONT), also when the block fails. Inside the block it is stopped for
     sure: the block starts only once the kernel says so."""

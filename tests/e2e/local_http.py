@@ -10,6 +10,8 @@ in ``_on_stop`` before the server shuts down.
 import http.server
 import threading
 
+from bound import BOUND
+
 
 class LocalHttpServer:
     handler_class = None  # an http.server.BaseHTTPRequestHandler subclass
@@ -38,7 +40,7 @@ class LocalHttpServer:
             self._server.server_close()
             self._server = None
         if self._thread is not None:
-            self._thread.join(timeout=10)
+            self._thread.join(timeout=BOUND)
             self._thread = None
 
     def __enter__(self):

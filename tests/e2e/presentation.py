@@ -140,11 +140,12 @@ class PresentationCase(unittest.TestCase):
         self.show = Presentation(self, self.session, self.service, self.control)
         return self.show
 
-    def received(self, view, count=1, ms=30000, timeout=60):
+    def received(self, view, count=1, ms=int(BOUND * 1000)):
         """The payloads that reached `view`'s channel, taken from it once
-        there are `count` (the page waits at most `ms` milliseconds)."""
+        there are `count` (the page waits at most `ms` milliseconds, then
+        gives what it has; its answer gets the event bound beyond that)."""
         code = (f"const deadline = Date.now() + {ms};"
                 f"while (window.__RECEIVED__.length < {count} && Date.now() < deadline)"
                 f"  await new Promise((done) => setTimeout(done, 20));"
                 f"return window.__RECEIVED__.splice(0);")
-        return self.control.run(view, code, timeout=timeout)
+        return self.control.run(view, code, timeout=ms / 1000 + BOUND)

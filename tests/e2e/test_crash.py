@@ -20,7 +20,7 @@ import signal
 import threading
 import unittest
 
-from harness import FakeService, wait_until
+from harness import BOUND, FakeService, wait_until
 from home_page import HOME_TITLE, link_form_face
 from presentation import LEFT, PRESENTER_TITLE, RIGHT, SLIDES_TITLE, PresentationCase
 
@@ -41,20 +41,33 @@ def loaded_line(view):
     return f"^Velto Presenter: {view} loaded {re.escape(PAGE_PATH)}$"
 
 
+def process_stat(pid):
+    """The command name and the fields after it in /proc/<pid>/stat, or None
+    once the process is gone or ends while it is read (an empty or cut-short
+    read), as harness.process_alive reads it."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as file:
+            stat = file.read()
+    except OSError:
+        return None
+    head, close, rest = stat.rpartition(")")
+    fields = rest.split()
+    if not close or "(" not in head or len(fields) < 20:
+        return None
+    return head[head.index("(") + 1:], fields
+
+
 def page_processes(parent, name=PAGE_PROCESS):
     """The program's live page processes (or those named `name`), oldest first."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
-        try:
-            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as file:
-                stat = file.read()
-        except OSError:
+        stat = process_stat(entry)
+        if stat is None:
             continue  # gone meanwhile
-        fields = stat[stat.rfind(")") + 2:].split()
-        if (stat[stat.find("(") + 1:stat.rfind(")")] != name or len(fields) < 20
-                or int(fields[1]) != parent or fields[0] in ("Z", "X")):
+        command, fields = stat
+        if command != name or int(fields[1]) != parent or fields[0] in ("Z", "X"):
             continue
         found.append((int(fields[19]), int(entry)))  # start time, then id
     return [pid for _, pid in sorted(found)]
@@ -62,7 +75,7 @@ def page_processes(parent, name=PAGE_PROCESS):
 
 class HeldService(FakeService):
     """The fake service, whose first presentation page of a view in `holds`
-    is answered only once that view's event is set (at most 30 s)."""
+    is answered only once that view's event is set (at most the event bound)."""
 
     def __init__(self):
         super().__init__()
@@ -71,21 +84,21 @@ class HeldService(FakeService):
     def _present_page(self, view):
         hold = self.holds.pop(view, None)
         if hold is not None:
-            hold.wait(30)
+            hold.wait(BOUND)
         return super()._present_page(view)
 
 
 def process_age(pid):
     """Seconds since the process started, or None once it is gone."""
+    stat = process_stat(pid)
+    if stat is None:
+        return None
     try:
-        with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as file:
-            stat = file.read()
         with open("/proc/uptime", encoding="utf-8") as file:
             uptime = float(file.read().split()[0])
     except OSError:
         return None
-    started = int(stat[stat.rfind(")") + 2:].split()[19]) / os.sysconf("SC_CLK_TCK")
-    return uptime - started
+    return uptime - int(stat[1][19]) / os.sysconf("SC_CLK_TCK")
 
 
 def page_lines(program):
@@ -102,14 +115,14 @@ class CrashCase(PresentationCase):
     def processes(self, count):
         """The program's page processes once there are `count`, oldest first."""
         found = wait_until(lambda: (lambda p: p if len(p) == count else None)(
-            page_processes(self.program.pid)), 30)
+            page_processes(self.program.pid)))
         self.assertTrue(found, f"not {count} page processes: {page_processes(self.program.pid)}")
         return found
 
     def replacement(self, before):
         """The page process that was not among `before`, once it exists."""
         new = wait_until(lambda: [p for p in page_processes(self.program.pid)
-                                  if p not in before], 30)
+                                  if p not in before])
         self.assertEqual(len(new), 1, f"new page processes: {new}")
         return new[0]
 
@@ -125,7 +138,7 @@ class CrashCase(PresentationCase):
 
     def wait_ready_answers(self, view, count):
         answers = wait_until(lambda: (lambda a: a if len(a) >= count else None)(
-            self.ready_answers(view)), 60)
+            self.ready_answers(view)))
         self.assertTrue(answers, f"{view} reported ready {len(self.ready_answers(view))} times")
         for answer in answers:
             self.assertEqual((answer["ok"], answer["value"]), (True, None), answer)
@@ -135,8 +148,7 @@ class CrashCase(PresentationCase):
         """Waits until the reloaded page of `view` has polled the control twice:
         its dead predecessor's last poll has then run out, and cannot take a
         command meant for the new page. Call forget_pages() right after the kill."""
-        polled = wait_until(lambda: sum(1 for v, _ in list(self.control.polls) if v == view) >= 2,
-                            30)
+        polled = wait_until(lambda: sum(1 for v, _ in list(self.control.polls) if v == view) >= 2)
         self.assertTrue(polled, f"no fresh {view} page asked the control for work")
 
 
@@ -196,7 +208,7 @@ class KilledWhileLoadingTest(CrashCase):
         self.open()
         # The slides page was asked for and waits: nothing of it is shown yet.
         self.service.wait_for_request(lambda r: r["path"] == PAGE_PATH
-                                      and "view=slides" in r["query"], 60)
+                                      and "view=slides" in r["query"])
         slides = self.processes(3)[-1]
         mark = self.kill(slides)
         self.program.wait_for_stderr(crashed_line("slides"), start=mark)
@@ -226,7 +238,7 @@ class KeepsCrashingTest(CrashCase):
         self.program.wait_for_stderr(
             "^Velto Presenter: slides page crashed again, 4 times within 120 seconds; "
             "ending the presentation$", start=mark)
-        self.assertEqual(self.program.wait(timeout=30), CRASH_EXIT_CODE)
+        self.assertEqual(self.program.wait(), CRASH_EXIT_CODE)
         self.assertEqual(self.session.find_windows(SLIDES_TITLE), [])
         self.assertEqual(self.session.find_windows(PRESENTER_TITLE), [])
         lines = page_lines(self.program)
@@ -243,7 +255,7 @@ class HomeTest(CrashCase):
         # it has finished its launch hand-shake (an error of the engine's,
         # "readPIDFromPeer"), which no crash after start-up meets: the page
         # is given a few seconds to be up before it is killed.
-        self.assertTrue(wait_until(lambda: (process_age(home) or 0) >= 3, 30))
+        self.assertTrue(wait_until(lambda: (process_age(home) or 0) >= 3))
         mark = self.kill(home)
         self.program.wait_for_stderr("^Velto Presenter: home page crashed; loading it again$",
                                      start=mark)
@@ -273,7 +285,7 @@ class BothAtTheBoundTest(CrashCase):
         # The fourth end of each, at once.
         os.kill(slides, signal.SIGKILL)
         os.kill(presenter, signal.SIGKILL)
-        self.assertEqual(self.program.wait(timeout=30), CRASH_EXIT_CODE)
+        self.assertEqual(self.program.wait(), CRASH_EXIT_CODE)
         ending = [line for line in page_lines(self.program) if re.match(ENDING_LINE, line)]
         self.assertEqual(len(ending), 1, page_lines(self.program))
         self.assertEqual(len(page_lines(self.program)), 7, page_lines(self.program))
@@ -281,7 +293,7 @@ class BothAtTheBoundTest(CrashCase):
 
 class NetworkProcessTest(CrashCase):
     def network_process(self):
-        found = wait_until(lambda: page_processes(self.program.pid, NETWORK_PROCESS), 30)
+        found = wait_until(lambda: page_processes(self.program.pid, NETWORK_PROCESS))
         self.assertEqual(len(found), 1, f"network processes: {found}")
         return found[0]
 
@@ -289,14 +301,14 @@ class NetworkProcessTest(CrashCase):
         pid = self.network_process()
         os.kill(pid, signal.SIGKILL)
         self.assertTrue(wait_until(lambda: pid not in page_processes(self.program.pid,
-                                                                      NETWORK_PROCESS), 30))
+                                                                      NETWORK_PROCESS)))
 
     def page_loads(self, view, start):
         return [r for r in self.service.requests[start:]
                 if r["path"] == PAGE_PATH and f"view={view}" in r["query"]]
 
     def wait_page_load(self, view, start):
-        loads = wait_until(lambda: self.page_loads(view, start), 60)
+        loads = wait_until(lambda: self.page_loads(view, start))
         self.assertTrue(loads, f"no new {view} page was asked for; polls {self.control.polls[-5:]}; "
                                f"requests {[(r['path'], r['query']) for r in self.service.requests[start:]][-10:]}")
         return loads[0]
@@ -376,13 +388,13 @@ class HomePastTheBoundTest(CrashCase):
         """Kills the home page's process once it is well past its start (see
         HomeTest); gives the standard-error mark."""
         home = self.replacement(before) if before else self.processes(1)[0]
-        self.assertTrue(wait_until(lambda: (process_age(home) or 0) >= 3, 30))
+        self.assertTrue(wait_until(lambda: (process_age(home) or 0) >= 3))
         return home, self.kill(home)
 
     def test_home_page_that_keeps_crashing_goes_and_comes_back_on_the_next_start(self):
         self.program = self.session.start([])
         window = self.session.find_window(HOME_TITLE)
-        self.assertTrue(wait_until(lambda: link_form_face(self.session, window), 30))
+        self.assertTrue(wait_until(lambda: link_form_face(self.session, window)))
         gone = []
         for _ in range(3):
             home, mark = self.kill_home_page(gone)
@@ -400,11 +412,11 @@ class HomePastTheBoundTest(CrashCase):
         self.assertTrue(self.program.running())
 
         # A second start shows "home" again, with its page.
-        second = self.session.run([], timeout=60)
+        second = self.session.run([])
         self.assertEqual(second.returncode, 0, second.stderr)
         window = self.session.find_window(HOME_TITLE)
         self.replacement(gone)
-        self.assertTrue(wait_until(lambda: link_form_face(self.session, window), 30),
+        self.assertTrue(wait_until(lambda: link_form_face(self.session, window)),
                         "the home window shows no page")
         self.assertTrue(self.program.running())
 

@@ -6,7 +6,7 @@ import shutil
 import stat
 import unittest
 
-from harness import Session
+from harness import BOUND, Session
 from home_page import HOME_TITLE, downloaded_bundle, installation_folder, launcher_of, make_bundle
 
 ENTRY = "Velto Presenter.desktop"
@@ -71,7 +71,7 @@ class DesktopIntegrationTest(unittest.TestCase):
         with Session() as session:
             empty = os.path.join(session.tmp, "empty-path")
             os.makedirs(empty)
-            done = session.run([], env={"PATH": empty}, timeout=60)
+            done = session.run([], env={"PATH": empty}, timeout=BOUND)
             self.assertNotEqual(done.returncode, 0)
             self.assertIn("Failed to setup app: ", done.stderr)
             self.assertIn("Could not register presentation links: ", done.stderr)
@@ -93,7 +93,7 @@ class DesktopIntegrationTest(unittest.TestCase):
             os.mkfifo(os.path.join(system_applications, ENTRY))
             os.symlink("/dev/zero", os.path.join(system_applications, "zero.desktop"))
             session.start([], unset=("APPIMAGE",))
-            session.find_window(HOME_TITLE, timeout=30)
+            session.find_window(HOME_TITLE, timeout=BOUND)
             entry = desktop_entry(session)
             self.assertIn(os.path.realpath(session.binary), exec_line(entry))
             self.assertTrue(os.path.isfile(os.path.join(icon_folder, "app.velto.presenter.png")))
@@ -104,7 +104,7 @@ class DesktopIntegrationTest(unittest.TestCase):
         with Session() as session:
             pid_file = os.path.join(session.tmp, "xdg-mime.pid")
             path = session.stand_in_path("xdg-mime", f"echo $$ > '{pid_file}'\nexec sleep 600\n")
-            done = session.run([], env={"PATH": path}, unset=("APPIMAGE",), timeout=60)
+            done = session.run([], env={"PATH": path}, unset=("APPIMAGE",), timeout=BOUND)
             self.assertNotEqual(done.returncode, 0)
             self.assertIn("Failed to setup app: ", done.stderr)
             self.assertIn("Could not register presentation links: "

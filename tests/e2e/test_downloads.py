@@ -79,7 +79,7 @@ class DownloadsTest(PresentationCase):
 
     def requested(self, path, count=1):
         return wait_until(lambda: len([r for r in list(self.service.requests)
-                                       if r["path"] == path]) >= count, timeout=20)
+                                       if r["path"] == path]) >= count, timeout=BOUND)
 
     def run_again(self, view, code, attempts=4):
         """Runs `code` in the page of `view`, sent again when it went astray: a

@@ -5,7 +5,7 @@ as the head is there and hangs up without reading the body."""
 import re
 import unittest
 
-from harness import FakeService, Session
+from harness import BOUND, FakeService, Session
 from presentation import EXPIRED, velto_link
 
 TICKET = "tk-e2e-refused-3a90"
@@ -17,12 +17,12 @@ class RefusedExchangeTest(unittest.TestCase):
             service.exchange_scenario = "unauthorized-trickle"
             service.slow_seconds = 25  # longer than the client's own 20 s limit
             program = session.start([velto_link(service, TICKET)])
-            exchange = service.wait_for_exchange(timeout=30)
-            program.wait_for_stderr("^Velto Presenter: " + re.escape(EXPIRED) + "$", timeout=15)
+            exchange = service.wait_for_exchange(timeout=BOUND)
+            program.wait_for_stderr("^Velto Presenter: " + re.escape(EXPIRED) + "$", timeout=BOUND)
             # The line came while the body was still on its way, and the
             # client hung up rather than read on.
             self.assertNotEqual(exchange.get("body_sent"), True)
-            service.wait_for_exchange(lambda e: "body_sent" in e, timeout=30)
+            service.wait_for_exchange(lambda e: "body_sent" in e, timeout=BOUND)
             self.assertIs(exchange["body_sent"], False)
             self.assertEqual(exchange["json"], {"ticket": TICKET})
             self.assertTrue(program.running())

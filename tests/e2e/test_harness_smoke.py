@@ -12,7 +12,7 @@ import tempfile
 import unittest
 import urllib.request
 
-from harness import FakeService, Session, process_alive, wait_until
+from harness import BOUND, FakeService, Session, process_alive, wait_until
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
                       "with-x-session.sh")
@@ -46,7 +46,7 @@ class HarnessSmokeTest(unittest.TestCase):
             # A window shows up, is found by its exact title, and has a geometry.
             session.start(["-title", "harness probe", "-geometry", "300x200+2000+100", "probe"],
                           program="xmessage")
-            window = session.find_window("harness probe", timeout=20)
+            window = session.find_window("harness probe", timeout=BOUND)
             self.assertEqual(session.window_name(window), "harness probe")
             self.assertEqual(session.find_windows("harness", visible=True), [])
             geometry = session.window_geometry(window)
@@ -59,7 +59,7 @@ class HarnessSmokeTest(unittest.TestCase):
             # Standard error is read line by line with a deadline.
             talker = session.start(["-c", "echo one >&2; sleep 0.2; echo 'two: ready' >&2; "
                                           "sleep 600"], program="/bin/sh")
-            match = session.wait_for_stderr(r"two: (\w+)", timeout=10)
+            match = session.wait_for_stderr(r"two: (\w+)", timeout=BOUND)
             self.assertEqual(match.group(1), "ready")
             with self.assertRaises(TimeoutError):
                 talker.wait_for_stderr("never printed", timeout=0.5)
@@ -85,7 +85,7 @@ class HarnessSmokeTest(unittest.TestCase):
 
     def test_fake_service_answers_and_records(self):
         with FakeService() as service:
-            page = urllib.request.urlopen(service.presentation_url(view="slides"), timeout=10)
+            page = urllib.request.urlopen(service.presentation_url(view="slides"), timeout=BOUND)
             self.assertIn(b"__VELTO_PRESENTER__", page.read())
 
             def exchange(ticket):
@@ -94,7 +94,7 @@ class HarnessSmokeTest(unittest.TestCase):
                     data=json.dumps({"ticket": ticket}).encode(),
                     headers={"Content-Type": "application/json"}, method="POST")
                 try:
-                    with urllib.request.urlopen(request, timeout=10) as answer:
+                    with urllib.request.urlopen(request, timeout=BOUND) as answer:
                         return answer.status, answer.read()
                 except urllib.error.HTTPError as error:
                     return error.code, error.read()
@@ -182,7 +182,7 @@ class CommandLineTest(unittest.TestCase):
             self.assertEqual(len(pids), 4, out)
             self.assertTrue(all(process_alive(pid) for pid in pids))
             script.send_signal(signal.SIGTERM)
-            self.assertEqual(script.wait(timeout=60), 128 + signal.SIGTERM)
+            self.assertEqual(script.wait(timeout=BOUND), 128 + signal.SIGTERM)
             self.assertTrue(wait_until(lambda: not [pid for pid in pids if process_alive(pid)],
                                        10), [pid for pid in pids if process_alive(pid)])
         finally:

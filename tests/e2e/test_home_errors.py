@@ -12,7 +12,7 @@ import signal
 import threading
 import unittest
 
-from harness import FakeService, Session, wait_until
+from harness import BOUND, FakeService, Session, wait_until
 from home_page import (home_window, new_page_process, page_lines, page_processes, process_age,
                        stopped_process, wait_for_status)
 from presentation import EXPIRED, velto_link
@@ -33,14 +33,14 @@ def error_line(message):
 
 class HeldExchange:
     """An exchange scenario that answers `status` and `body` once released
-    (at most 60 s later), so that a test can act while the launch waits."""
+    (at most the event bound later), so that a test can act while the launch waits."""
 
     def __init__(self, status, body):
         self.answer = (status, body)
         self.release = threading.Event()
 
     def __call__(self, _record):
-        self.release.wait(60)
+        self.release.wait(BOUND)
         return self.answer
 
 
@@ -56,7 +56,7 @@ class HomeErrorsTest(unittest.TestCase):
                     service.exchange_scenario = scenario
                     program = session.start([velto_link(service, ticket)])
                     try:
-                        program.wait_for_stderr(error_line(message), timeout=60)
+                        program.wait_for_stderr(error_line(message), timeout=BOUND)
                         lines = wait_for_status(session, message)
                         self.assertEqual(lines.count(message), 1, lines)
                     finally:
@@ -71,9 +71,9 @@ class HomeErrorsTest(unittest.TestCase):
             # page is slow to load (or to do anything) when the error comes.
             page = new_page_process(program.pid)
             with stopped_process(page):
-                service.wait_for_exchange(timeout=60)
+                service.wait_for_exchange(timeout=BOUND)
                 held.release.set()
-                program.wait_for_stderr(error_line(EXPIRED), timeout=60)
+                program.wait_for_stderr(error_line(EXPIRED), timeout=BOUND)
             wait_for_status(session, EXPIRED)
             self.assertEqual(page_processes(program.pid), [page])
 
@@ -82,19 +82,19 @@ class HomeErrorsTest(unittest.TestCase):
             program = session.start([])
             page = new_page_process(program.pid)
             with stopped_process(page):
-                done = session.run([velto_link(service, TOO_LONG)], timeout=60)
+                done = session.run([velto_link(service, TOO_LONG)], timeout=BOUND)
                 self.assertEqual(done.returncode, 0)
-                program.wait_for_stderr(error_line(INVALID_TICKET), timeout=60)
+                program.wait_for_stderr(error_line(INVALID_TICKET), timeout=BOUND)
             wait_for_status(session, INVALID_TICKET)
 
     def test_the_error_comes_back_when_home_page_process_is_replaced(self):
         with FakeService() as service, Session() as session:
             service.exchange_scenario = "broken"
             program = session.start([velto_link(service, TICKET)])
-            program.wait_for_stderr(error_line(NOT_JSON), timeout=60)
+            program.wait_for_stderr(error_line(NOT_JSON), timeout=BOUND)
             wait_for_status(session, NOT_JSON)
             page = page_processes(program.pid)[0]
-            self.assertTrue(wait_until(lambda: (process_age(page) or 0) >= SETTLED_SECONDS, 60))
+            self.assertTrue(wait_until(lambda: (process_age(page) or 0) >= SETTLED_SECONDS, BOUND))
             os.kill(page, signal.SIGKILL)
             new_page_process(program.pid, known=[page])
             # The new page answers its first call anew; the error stays.

@@ -11,7 +11,7 @@ import subprocess
 import time
 import unittest
 
-from harness import Session, process_alive, wait_until
+from harness import BOUND, Session, process_alive, wait_until
 from home_page import (HOME_TITLE, click_install, downloaded_bundle, installation_face,
                        installation_folder, launcher_of, link_form_face, make_bundle,
                        wait_for_page_text)
@@ -27,7 +27,7 @@ def name_owner_pid(session, name=INSTALLED_NAME):
         ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
          "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
          f"string:{name}"], env=session.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-        text=True, timeout=10)
+        text=True, timeout=BOUND)
     if done.returncode != 0:
         return None
     return int(done.stdout.split()[-1])
@@ -106,7 +106,7 @@ class InstallerTest(unittest.TestCase):
         bundle = self.marked_download(session)
         installer = session.start([], program=launcher_of(bundle))
         windows = wait_until(lambda: [w for w in session.find_windows(HOME_TITLE)
-                                      if installation_face(session, w)], timeout=30)
+                                      if installation_face(session, w)], timeout=BOUND)
         self.assertTrue(windows, "no home window offers the installation")
         return installer, windows[0]
 
@@ -137,12 +137,12 @@ class InstallerTest(unittest.TestCase):
             installer, window = self.start_bundle(session, bundle)
             os.remove(record)  # the downloaded bundle's own start
             click_install(session, window)
-            self.assertEqual(installer.wait(timeout=60), 0)
+            self.assertEqual(installer.wait(timeout=BOUND), 0)
 
             installed = installation_folder(session)
             with open(record) as args:
                 self.assertEqual(args.read().splitlines(), [f"--wait-for-exit={installer.pid}"])
-            pid = wait_until(lambda: name_owner_pid(session), timeout=30)
+            pid = wait_until(lambda: name_owner_pid(session), timeout=BOUND)
             self.started.add(pid)
             self.assertTrue(pid)
             self.assertEqual(os.path.realpath(f"/proc/{pid}/exe"),
@@ -154,8 +154,8 @@ class InstallerTest(unittest.TestCase):
             self.assertIn(b"VELTO_PRESENTER_BUNDLE_DIR=" + installed.encode(), variables)
 
             # The installed copy shows the link form.
-            installed_window = session.find_window(HOME_TITLE, timeout=30)
-            self.assertTrue(wait_until(lambda: link_form_face(session, installed_window), timeout=30))
+            installed_window = session.find_window(HOME_TITLE, timeout=BOUND)
+            self.assertTrue(wait_until(lambda: link_form_face(session, installed_window)))
 
             # The copy equals the bundle: links as text, modes, contents.
             self.assertEqual(tree(installed), before)
@@ -173,14 +173,14 @@ class InstallerTest(unittest.TestCase):
             installed = make_bundle(session, installation_folder(session))
             old = session.start([], program=launcher_of(installed))
             session.find_window(HOME_TITLE)
-            old_pid = wait_until(lambda: name_owner_pid(session), timeout=30)
+            old_pid = wait_until(lambda: name_owner_pid(session), timeout=BOUND)
             self.assertEqual(old_pid, old.pid)
             installer, window = self.start_marked_download_beside_it(session)
             click_install(session, window)
-            self.assertEqual(installer.wait(timeout=60), 0)
+            self.assertEqual(installer.wait(timeout=BOUND), 0)
             # The old copy was asked to terminate and went.
-            self.assertEqual(old.wait(timeout=30), -signal.SIGTERM)
-            new_pid = wait_until(lambda: name_owner_pid(session), timeout=30)
+            self.assertEqual(old.wait(timeout=BOUND), -signal.SIGTERM)
+            new_pid = wait_until(lambda: name_owner_pid(session), timeout=BOUND)
             self.started.add(new_pid)
             self.assertNotEqual(new_pid, old_pid)
             self.assertTrue(os.path.exists(os.path.join(installed, "from-the-download")))
@@ -193,13 +193,13 @@ class InstallerTest(unittest.TestCase):
                                       launcher_of(installed)],
                                      program="/bin/sh")
             session.find_window(HOME_TITLE)
-            self.assertEqual(wait_until(lambda: name_owner_pid(session), timeout=30), stubborn.pid)
+            self.assertEqual(wait_until(lambda: name_owner_pid(session)), stubborn.pid)
             installer, window = self.start_marked_download_beside_it(session)
             clicked = time.monotonic()
             click_install(session, window)
             wait_for_page_text(session, window,
                                "Installed. Close the running Velto Presenter, then try again.",
-                               timeout=40)
+                               timeout=BOUND)
             self.assertGreater(time.monotonic() - clicked, 9)
             self.assertTrue(installer.running())
             self.assertTrue(stubborn.running())
@@ -258,7 +258,7 @@ class InstallerTest(unittest.TestCase):
             before = tree(data)
             bundle = downloaded_bundle(session, "vanishing")
             installer, window = self.start_bundle(session, bundle)
-            if not wait_until(lambda: installation_face(session, window), timeout=30):
+            if not wait_until(lambda: installation_face(session, window), timeout=BOUND):
                 self.fail("no installation face")
             os.remove(os.path.join(bundle, ".velto-presenter-bundle.json"))
             click_install(session, window)
@@ -278,7 +278,7 @@ class InstallerTest(unittest.TestCase):
                 shutil.rmtree(folder, ignore_errors=True)
                 prepared = make_bundle(session, os.path.join(session.tmp, f"prepared-{attempt}"))
                 installer = session.start([], env={"VELTO_PRESENTER_BUNDLE_DIR": folder})
-                if not wait_until(lambda: name_owner_pid(session) == installer.pid, timeout=30):
+                if not wait_until(lambda: name_owner_pid(session) == installer.pid, timeout=BOUND):
                     self.fail("the program never owned the installed copy's name")
                 os.rename(prepared, folder)
                 window = session.find_window(HOME_TITLE)

@@ -13,7 +13,7 @@ import time
 import unittest
 import urllib.parse
 
-from harness import FakeService, Session, wait_until
+from harness import BOUND, FakeService, Session, wait_until
 from home_page import (HOME_TITLE, clipboard_text, home_window, page_lines,
                        wait_for_status)
 from presentation import EXPIRED, LOADED, PRESENTER_TITLE, velto_link
@@ -55,7 +55,7 @@ def paste_text(session, text):
         time.sleep(1.0)
     finally:
         holder.kill()
-        holder.wait(timeout=10)
+        holder.wait(timeout=BOUND)
         holder.stdout.close()
 
 
@@ -96,14 +96,14 @@ class TicketLaunchTest(LaunchCase):
     def test_ticket_link_opens_the_presenter_signed_in_reuses_it_and_relaunches(self):
         with FakeService() as service, Session() as session:
             first = session.start([velto_link(service, TICKET)])
-            exchange = service.wait_for_exchange(timeout=30)
+            exchange = service.wait_for_exchange(timeout=BOUND)
             self.assertEqual(exchange["path"], "/api/presenter/exchange")
             self.assertEqual(exchange["body"], json.dumps({"ticket": TICKET}, separators=(",", ":")))
             self.assertEqual(exchange["headers"].get("Content-Type"), "application/json")
             self.assertNotIn("Cookie", exchange["headers"])
             self.assertNotIn("User-Agent", exchange["headers"])
 
-            first.wait_for_stderr(LOADED, timeout=30)
+            first.wait_for_stderr(LOADED, timeout=BOUND)
             pages = present_requests(service, "presenter")
             self.assertEqual(len(pages), 1)
             params = pages[0]["params"]
@@ -119,9 +119,9 @@ class TicketLaunchTest(LaunchCase):
             session_id = params["session"][0]
 
             # The same link again from a second start: reused.
-            second = session.run([velto_link(service, ticket="tk-second")], timeout=30)
+            second = session.run([velto_link(service, ticket="tk-second")], timeout=BOUND)
             self.assertEqual(second.returncode, 0)
-            presenter = session.find_window(PRESENTER_TITLE, timeout=20)
+            presenter = session.find_window(PRESENTER_TITLE, timeout=BOUND)
             wait_until(lambda: session.active_window() is not None
                        and session.window_geometry(session.active_window())["width"] >= 800)
             active = session.active_window()
@@ -143,8 +143,8 @@ class TicketLaunchTest(LaunchCase):
             # a URL-scheme event; the second run finds the first's presentation.)
             service.exchange_url = service.presentation_url(build="2")
             mark = len(first.stderr_lines)
-            session.run([velto_link(service, ticket="tk-third", build="2")], timeout=30)
-            first.wait_for_stderr(LOADED, timeout=30, start=mark)
+            session.run([velto_link(service, ticket="tk-third", build="2")], timeout=BOUND)
+            first.wait_for_stderr(LOADED, timeout=BOUND, start=mark)
             self.assertEqual(len(service.exchanges), 2)
             self.assertEqual(service.exchanges[1]["json"], {"ticket": "tk-third"})
             pages = present_requests(service, "presenter")
@@ -152,7 +152,7 @@ class TicketLaunchTest(LaunchCase):
             self.assertNotEqual(pages[1]["params"]["session"][0], session_id)
             wait_until(lambda: not session.find_windows(PRESENTER_TITLE) or
                        all(session.window_geometry(w)["width"] < 800
-                           for w in session.find_windows(PRESENTER_TITLE)), timeout=10)
+                           for w in session.find_windows(PRESENTER_TITLE)), timeout=BOUND)
             self.assertFalse([line for line in first.stderr_lines
                               if line.startswith("Velto Presenter: ") and " loaded " not in line])
             self.assert_no_secret(first, "tk-second", "tk-third")
@@ -167,7 +167,7 @@ class TicketLaunchTest(LaunchCase):
             service.view_actions = {}
             service.exchange_url = service.presentation_url(build="1")
             first = session.start([velto_link(service, TICKET, build="1")])
-            first.wait_for_stderr(LOADED, timeout=30)
+            first.wait_for_stderr(LOADED, timeout=BOUND)
             opened = len(present_requests(service))
 
             def other_path(_record):
@@ -180,11 +180,11 @@ class TicketLaunchTest(LaunchCase):
                 argument and as a URL-scheme event): both runs fail with `message`."""
                 mark = len(first.stderr_lines)
                 before = len(service.exchanges)
-                done = session.run([link], timeout=30)
+                done = session.run([link], timeout=BOUND)
                 self.assertEqual(done.returncode, 0)
                 pattern = "^Velto Presenter: " + re.escape(message) + "$"
-                line = first.wait_for_stderr(pattern, timeout=30, start=mark)
-                first.wait_for_stderr(pattern, timeout=30,
+                line = first.wait_for_stderr(pattern, timeout=BOUND, start=mark)
+                first.wait_for_stderr(pattern, timeout=BOUND,
                                       start=first.stderr_lines.index(line.string, mark) + 1)
                 self.assertEqual(len(service.exchanges), before + exchanged)
                 self.assertEqual(wait_for_status(session, message)[-1], message)
@@ -207,7 +207,7 @@ class TicketLaunchTest(LaunchCase):
             # re-used, with no exchange and no reload.
             self.assertEqual(len(present_requests(service)), opened)
             before = len(service.exchanges)
-            session.run([velto_link(service, TICKET, build="1")], timeout=30)
+            session.run([velto_link(service, TICKET, build="1")], timeout=BOUND)
             time.sleep(1.0)
             self.assertEqual(len(service.exchanges), before)
             self.assertEqual(len(present_requests(service)), opened)
@@ -216,17 +216,17 @@ class TicketLaunchTest(LaunchCase):
             long_ticket = "y" * 100
             service.exchange_url = service.presentation_url(build="3")
             mark = len(first.stderr_lines)
-            session.run([velto_link(service, ticket=long_ticket, build="3")], timeout=30)
-            service.wait_for_exchange(lambda e: e["json"] == {"ticket": long_ticket}, timeout=30)
-            first.wait_for_stderr(LOADED, timeout=30, start=mark)
+            session.run([velto_link(service, ticket=long_ticket, build="3")], timeout=BOUND)
+            service.wait_for_exchange(lambda e: e["json"] == {"ticket": long_ticket}, timeout=BOUND)
+            first.wait_for_stderr(LOADED, timeout=BOUND, start=mark)
 
             # A service that never answers: the client's text after its limit.
             service.exchange_scenario = "slow"
             service.slow_seconds = 60
             mark = len(first.stderr_lines)
             started = time.monotonic()
-            session.run([velto_link(service, TICKET, build="4")], timeout=30)
-            line = first.wait_for_stderr(r"^Velto Presenter: (?!presenter loaded)", timeout=45,
+            session.run([velto_link(service, TICKET, build="4")], timeout=BOUND)
+            line = first.wait_for_stderr(r"^Velto Presenter: (?!presenter loaded)", timeout=BOUND,
                                          start=mark)
             waited = time.monotonic() - started
             self.assertRegex(line.string, r"^Velto Presenter: error sending request for url "
@@ -297,12 +297,12 @@ class BridgeTest(LaunchCase):
             service.view_actions = {}
             service.extra_script = {"presenter": self.PRESENTER_SCRIPT}
             program = session.start([velto_link(service, TICKET)])
-            first = service.wait_for_report({"event": "loaded", "view": "presenter"}, timeout=40)
+            first = service.wait_for_report({"event": "loaded", "view": "presenter"}, timeout=BOUND)
             self.assertTrue(first["hasBridge"])
             self.assertTrue(first["frozen"])
             self.assertEqual(first["members"], ["channel", "receive", "request"])
 
-            bridge = service.wait_for_report({"event": "bridge"}, timeout=30)
+            bridge = service.wait_for_report({"event": "bridge"}, timeout=BOUND)
             self.assertTrue(bridge["unchanged"])
             self.assertEqual(bridge["got"], [["a", {"n": 1}], ["b", {"n": 1}]])
             self.assertEqual((bridge["closedOnce"], bridge["closedTwice"]), (True, False))
@@ -310,14 +310,14 @@ class BridgeTest(LaunchCase):
             # The access control answers before the command's own refusal.
             self.assertEqual(bridge["denied"], "Command open_presentation not allowed by ACL")
 
-            frame = service.wait_for_report({"event": "loaded", "view": "frame"}, timeout=30)
+            frame = service.wait_for_report({"event": "loaded", "view": "frame"}, timeout=BOUND)
             self.assertFalse(frame["topFrame"])
             self.assertFalse(frame["hasBridge"])
 
             for step in ("other-session", "other-path", "no-session"):
                 report = service.wait_for_report(
                     lambda r, step=step: r.get("event") == "loaded" and f"step={step}" in r["search"],
-                    timeout=30)
+                    timeout=BOUND)
                 self.assertTrue(report["topFrame"], step)
                 self.assertFalse(report["hasBridge"], step)
             program.wait_for_stderr(r"^Velto Presenter: presenter loaded /projects/other/present$")
@@ -333,32 +333,32 @@ class WindowRulesTest(LaunchCase):
 (async () => { await window.__LOADED__; location.href = "/login/sso?next=%2Fprojects"; })();
 """}
             program = session.start([velto_link(service, TICKET)])
-            program.wait_for_stderr(LOADED, timeout=30)
-            program.wait_for_stderr(r"^Velto Presenter: presenter loaded /login/sso$", timeout=30)
-            service.wait_for_report({"event": "login"}, timeout=30)
-            window = session.find_window(PRESENTER_TITLE, timeout=20)
+            program.wait_for_stderr(LOADED, timeout=BOUND)
+            program.wait_for_stderr(r"^Velto Presenter: presenter loaded /login/sso$")
+            service.wait_for_report({"event": "login"}, timeout=BOUND)
+            window = session.find_window(PRESENTER_TITLE, timeout=BOUND)
             self.assertGreaterEqual(session.window_geometry(window)["width"], 800)
             self.assertTrue(wait_until(lambda: session.active_window() == window))
             # "home" is hidden: the only visible window of that title is this one.
             self.assertEqual(session.find_windows(HOME_TITLE), [window])
 
             session.tool("wmctrl", "-i", "-c", hex(window))
-            self.assertEqual(program.wait(timeout=30), 0)
+            self.assertEqual(program.wait(timeout=BOUND), 0)
 
     def test_pdf_presentation_on_one_monitor_is_full_screen_at_once(self):
         monitors = (("DUMMY0", 1920, 1080, 0, 0),)
         with FakeService() as service, Session(monitors=monitors) as session:
             service.view_actions = {}
             program = session.start([service.presentation_url(format="pdf")])
-            window = session.find_window(PRESENTER_TITLE, timeout=30)
+            window = session.find_window(PRESENTER_TITLE, timeout=BOUND)
 
             def full_screen():
                 return ("_NET_WM_STATE_FULLSCREEN" in session.window_state(window) and
                         session.window_geometry(window) == {"x": 0, "y": 0, "width": 1920,
                                                             "height": 1080})
-            self.assertTrue(wait_until(full_screen, timeout=20),
+            self.assertTrue(wait_until(full_screen, timeout=BOUND),
                             (session.window_state(window), session.window_geometry(window)))
-            program.wait_for_stderr(LOADED, timeout=30)
+            program.wait_for_stderr(LOADED, timeout=BOUND)
             page = present_requests(service, "presenter")[0]
             self.assertEqual(page["params"]["format"], ["pdf"])
             self.assertEqual(service.exchanges, [])
@@ -370,7 +370,7 @@ class HomeFormTest(LaunchCase):
             program = session.start([])
             # The form shows once the page knows this copy needs no installation.
             self.assertTrue(wait_until(lambda: "Presentation link" in home_page_text(session),
-                                       timeout=30))
+                                       timeout=BOUND))
             link = "https://velto.example/somewhere"
 
             def fill_field():
@@ -385,10 +385,10 @@ class HomeFormTest(LaunchCase):
                 session.tool("xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c")
                 return clipboard_text(session.display) == link
 
-            self.assertTrue(wait_until(fill_field, timeout=60, interval=1))
+            self.assertTrue(wait_until(fill_field, timeout=BOUND, interval=1))
             session.tool("xdotool", "key", "Return")
             message = "Use the link to a Velto presentation"
-            program.wait_for_stderr("^Velto Presenter: " + re.escape(message) + "$", timeout=30)
+            program.wait_for_stderr("^Velto Presenter: " + re.escape(message) + "$", timeout=BOUND)
             self.assertEqual(wait_for_status(session, message)[-1], message)
 
 
@@ -409,18 +409,18 @@ class SerialLaunchTest(LaunchCase):
 
             service.exchange_scenario = slow_exchange
             first = session.start([velto_link(service, ticket="t-b1", build="b1")])
-            service.wait_for_exchange(timeout=30)
+            service.wait_for_exchange(timeout=BOUND)
             # While the first launch waits for its exchange: a second start whose
             # link arrives both as an argument and as a URL-scheme event.
-            second = session.run([velto_link(service, ticket="t-b2", build="b2")], timeout=30)
+            second = session.run([velto_link(service, ticket="t-b2", build="b2")], timeout=BOUND)
             self.assertEqual(second.returncode, 0)
 
             def b2_page():
                 return [p for p in present_requests(service, "presenter")
                         if p["params"].get("build") == ["b2"]]
-            self.assertTrue(wait_until(b2_page, timeout=30),
+            self.assertTrue(wait_until(b2_page, timeout=BOUND),
                             ([e["json"] for e in service.exchanges], first.stderr_lines))
-            first.wait_for_stderr(LOADED, timeout=30)
+            first.wait_for_stderr(LOADED, timeout=BOUND)
             time.sleep(2.0)  # the third run would have exchanged or reloaded by now
             exchanges = list(service.exchanges)
             self.assertEqual([e["json"]["ticket"] for e in exchanges], ["t-b1", "t-b2"])

@@ -11,6 +11,7 @@ import json
 import unittest
 
 from fake_service import FakeService
+from harness import BOUND
 from presentation import NOT_MEMBER, PresentationCase, page_session_id
 
 BURST = 5000
@@ -163,11 +164,12 @@ class NavigationDuringStreamTest(RelayCase):
         """Waits until `view`'s page has sent `more` messages beyond now (a
         deadline in the page)."""
         code = (f"const until = window.__STREAMED__ + {more};"
-                "const deadline = Date.now() + 30000;"
+                f"const deadline = Date.now() + {int(BOUND * 1000)};"
                 "while (window.__STREAMED__ < until && Date.now() < deadline)"
                 "  await new Promise((done) => setTimeout(done, 20));"
                 "return window.__STREAMED__ >= until;")
-        self.assertTrue(self.control.run(view, code, timeout=60), f"{view} stopped streaming")
+        self.assertTrue(self.control.run(view, code, timeout=2 * BOUND),
+                        f"{view} stopped streaming")
 
     def test_a_page_that_replaces_the_receiver_mid_stream_gets_nothing(self):
         session_id = page_session_id(self.service, "slides")
@@ -211,7 +213,7 @@ class PayloadTest(RelayCase):
             channel.postMessage({["k\udc00"]: 2, ["k\ud800"]: 1});
         """)
         facts = self.control.run("presenter", """
-            const deadline = Date.now() + 30000;
+            const deadline = Date.now() + __BOUND_MS__;
             while (window.__RECEIVED__.length < 5 && Date.now() < deadline)
               await new Promise((done) => setTimeout(done, 20));
             const [first, second, third, fourth, fifth] = window.__RECEIVED__.splice(0);
@@ -226,7 +228,7 @@ class PayloadTest(RelayCase):
               surrogates: [fourth, fifth],
               polluted: ({}).x ?? ({}).admin ?? null,
             };
-        """)
+        """.replace("__BOUND_MS__", str(int(BOUND * 1000))), timeout=2 * BOUND)
         self.assertEqual(facts["first"], [True, ["__proto__", "y"], True, 1, False, 2])
         self.assertEqual(facts["second"], [True, True, None])
         self.assertEqual(facts["third"], [True, ["__proto__"], None, True])

@@ -9,7 +9,7 @@ import socket
 import threading
 import unittest
 
-from harness import Session, wait_until
+from harness import BOUND, Session, wait_until
 from home_page import HOME_TITLE, downloaded_bundle, launcher_of
 
 LINK = "https://example.com/not-a-presentation"
@@ -63,10 +63,10 @@ class SecondStartTest(unittest.TestCase):
         with Session() as session:
             first = session.start([])
             session.find_window(HOME_TITLE)
-            second = session.run([LINK], unset=("DISPLAY",), timeout=60)
+            second = session.run([LINK], unset=("DISPLAY",), timeout=BOUND)
             self.assertEqual(second.returncode, 0, second.stderr)
             self.assertEqual(second.stderr, "")
-            first.wait_for_stderr(LINK_ERROR, timeout=30)
+            first.wait_for_stderr(LINK_ERROR, timeout=BOUND)
             self.assertEqual(len(session.find_windows(HOME_TITLE)), 1)
 
     def test_a_later_start_loads_no_window_system_library(self):
@@ -74,13 +74,13 @@ class SecondStartTest(unittest.TestCase):
             first = session.start([])
             session.find_window(HOME_TITLE)
             # The dynamic loader names every library it loads.
-            second = session.run([LINK], env={"LD_DEBUG": "files"}, timeout=60)
+            second = session.run([LINK], env={"LD_DEBUG": "files"}, timeout=BOUND)
             self.assertEqual(second.returncode, 0, second.stderr)
             loaded = [line for line in second.stderr.splitlines() if "file=" in line]
             self.assertTrue(any("libgio-2.0" in line for line in loaded), second.stderr[-2000:])
             for library in WINDOW_SYSTEM_LIBRARIES + ("libvelto-presenter-ui",):
                 self.assertFalse([line for line in loaded if library in line], library)
-            first.wait_for_stderr(LINK_ERROR, timeout=30)
+            first.wait_for_stderr(LINK_ERROR, timeout=BOUND)
 
     def test_the_running_copy_is_the_program_with_its_library_loaded(self):
         with Session() as session:
@@ -109,9 +109,9 @@ class BundleTest(unittest.TestCase):
                                                "velto-presenter"))
             self.assertIn(os.path.realpath(library), mapped_files(first.pid))
 
-            second = session.run([LINK], program=launcher, unset=("DISPLAY",), timeout=60)
+            second = session.run([LINK], program=launcher, unset=("DISPLAY",), timeout=BOUND)
             self.assertEqual(second.returncode, 0, second.stderr)
-            first.wait_for_stderr(LINK_ERROR, timeout=30)
+            first.wait_for_stderr(LINK_ERROR, timeout=BOUND)
             self.assertEqual(len(session.find_windows(HOME_TITLE)), 1)
 
     def test_without_its_library_the_program_says_so(self):
@@ -119,7 +119,7 @@ class BundleTest(unittest.TestCase):
             alone = os.path.join(session.tmp, "alone")
             os.makedirs(alone)
             program = shutil.copy(session.binary, os.path.join(alone, "velto-presenter"))
-            done = session.run([], program=program, timeout=60)
+            done = session.run([], program=program, timeout=BOUND)
             self.assertEqual(done.returncode, 101)
             self.assertIn("Could not start Velto Presenter: libvelto-presenter-ui.so is missing",
                           done.stderr)
@@ -133,18 +133,18 @@ class HostileStartTest(unittest.TestCase):
                 with self.subTest(closed=closed):
                     program = session.start(["-c", f'exec "$0" "$@" {closed}', session.binary],
                                             program="/bin/sh")
-                    session.find_window(HOME_TITLE, timeout=40)
+                    session.find_window(HOME_TITLE, timeout=BOUND)
                     self.assertTrue(program.running())
                     program.stop()
-                    session.wait_window_gone(HOME_TITLE, timeout=30)
+                    session.wait_window_gone(HOME_TITLE, timeout=BOUND)
 
     def test_a_later_start_with_closed_streams_hands_over(self):
         with Session() as session:
             # The running copy itself started with them closed.
             first = session.start(["-c", CLOSED_STREAMS, session.binary], program="/bin/sh")
-            window = session.find_window(HOME_TITLE, timeout=40)
+            window = session.find_window(HOME_TITLE, timeout=BOUND)
             second = session.run(["-c", CLOSED_STREAMS, session.binary], program="/bin/sh",
-                                 timeout=60)
+                                 timeout=BOUND)
             self.assertEqual(second.returncode, 0)
             self.assertEqual(session.find_windows(HOME_TITLE), [window])
             self.assertTrue(first.running())
@@ -154,9 +154,9 @@ class HostileStartTest(unittest.TestCase):
             first = session.start([])
             session.find_window(HOME_TITLE)
             second = session.run(["-c", CLOSED_STREAMS, session.binary, LINK], program="/bin/sh",
-                                 timeout=60)
+                                 timeout=BOUND)
             self.assertEqual(second.returncode, 0)
-            first.wait_for_stderr(LINK_ERROR, timeout=30)
+            first.wait_for_stderr(LINK_ERROR, timeout=BOUND)
 
     def test_a_bus_that_never_answers_is_given_up_as_no_bus(self):
         with Session() as session:
@@ -164,12 +164,12 @@ class HostileStartTest(unittest.TestCase):
             try:
                 env = {"DBUS_SESSION_BUS_ADDRESS": bus.address}
                 first = session.start([], env=env)
-                session.find_window(HOME_TITLE, timeout=40)
+                session.find_window(HOME_TITLE, timeout=BOUND)
                 self.assertGreaterEqual(bus.connections, 1)
                 # Without the service there is no single instance: a second
                 # start runs too, as with no bus at all.
                 second = session.start([], env=env)
-                self.assertTrue(wait_until(lambda: len(session.find_windows(HOME_TITLE)) == 2, 40))
+                self.assertTrue(wait_until(lambda: len(session.find_windows(HOME_TITLE)) == 2))
                 self.assertTrue(first.running() and second.running())
             finally:
                 bus.close()

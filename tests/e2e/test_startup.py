@@ -4,7 +4,7 @@ instance on the session bus, and a start without a bus."""
 import os
 import unittest
 
-from harness import Session, wait_until
+from harness import BOUND, Session, wait_until
 from home_page import (HOME_TITLE, downloaded_bundle, installation_face, installation_folder,
                        launcher_of, link_form_face, make_bundle)
 
@@ -29,7 +29,7 @@ class StartupTest(unittest.TestCase):
             window = session.find_window(HOME_TITLE)
             # As the window manager's close button does: a close request.
             session.tool("wmctrl", "-i", "-c", hex(int(window)))
-            self.assertEqual(program.wait(timeout=30), 0)
+            self.assertEqual(program.wait(timeout=BOUND), 0)
             # The name is free again: a new start runs and shows its window.
             again = session.start([])
             session.find_window(HOME_TITLE)
@@ -50,13 +50,13 @@ class StartupTest(unittest.TestCase):
             first = session.start([])
             session.find_window(HOME_TITLE)
             link = "https://example.com/not-a-presentation"
-            second = session.run([link], timeout=60)
+            second = session.run([link], timeout=BOUND)
             self.assertEqual(second.returncode, 0, second.stderr)
             self.assertNotIn("Velto Presenter: ", second.stderr)
             # The running copy took the link to its launch, which reports the
             # link's own error.
             first.wait_for_stderr(r"^Velto Presenter: Use the link to a Velto presentation$",
-                                  timeout=30)
+                                  timeout=BOUND)
             self.assertTrue(first.running())
             # Only one home window exists.
             self.assertEqual(len(session.find_windows(HOME_TITLE)), 1)
@@ -64,7 +64,7 @@ class StartupTest(unittest.TestCase):
     def test_link_argument_is_opened_instead_of_the_home_window(self):
         with Session() as session:
             program = session.start(["--flag", "velto-present://open?url=nonsense"])
-            program.wait_for_stderr(r"^Velto Presenter: Invalid presentation link$", timeout=30)
+            program.wait_for_stderr(r"^Velto Presenter: Invalid presentation link$", timeout=BOUND)
             # The launch error shows "home" with the message.
             session.find_window(HOME_TITLE)
 

@@ -17,7 +17,7 @@ import struct
 import time
 import unittest
 
-from harness import wait_until
+from harness import BOUND, wait_until
 from presentation import (DUMMY0, DUMMY1, LEFT, LOADED, PRESENTER_TITLE, RIGHT, SLIDES_TITLE,
                           PresentationCase, find_window, placed, velto_link)
 
@@ -40,7 +40,7 @@ class MapWatch:
         build = os.environ["VELTO_BINARY_DIR"]
         self.program = session.start([], program=os.path.join(build, "tests", "e2e",
                                                               "map_watch"))
-        self.program.wait_for_stdout(r"^ready$", timeout=20)
+        self.program.wait_for_stdout(r"^ready$", timeout=BOUND)
         self.markers = 0
 
     def mark(self):
@@ -48,7 +48,7 @@ class MapWatch:
         program sent before the call; gives the marker's number for between()."""
         self.markers += 1
         os.kill(self.program.pid, signal.SIGUSR1)
-        self.program.wait_for_stdout(rf"^marker {self.markers}$", timeout=30)
+        self.program.wait_for_stdout(rf"^marker {self.markers}$", timeout=BOUND)
         return self.markers
 
     def between(self, first, last):
@@ -130,7 +130,7 @@ class Saves:
             raise OSError(errno, "inotify_add_watch")
         self.count = 0
 
-    def wait(self, count, timeout=60):
+    def wait(self, count, timeout=BOUND):
         """True once `count` saves have been seen in all."""
         deadline = time.monotonic() + timeout
         while self.count < count:
@@ -164,8 +164,8 @@ class MappingCase(PresentationCase):
         def laid_out(title, geometry):
             window = find_window(self.session, title)
             return bool(window) and placed(self.session, window) == (geometry, True)
-        self.assertTrue(wait_until(lambda: laid_out(SLIDES_TITLE, RIGHT), 60))
-        self.assertTrue(wait_until(lambda: laid_out(PRESENTER_TITLE, LEFT), 30))
+        self.assertTrue(wait_until(lambda: laid_out(SLIDES_TITLE, RIGHT), BOUND))
+        self.assertTrue(wait_until(lambda: laid_out(PRESENTER_TITLE, LEFT), BOUND))
 
     def assert_only_laid_out_maps(self):
         seen = presentation_maps(self.watch.events())
@@ -195,7 +195,7 @@ class MappingCase(PresentationCase):
 class WindowMappingTest(MappingCase):
     def test_a_launch_maps_each_window_once_at_its_laid_out_place(self):
         program = self.session.start([velto_link(self.service)])
-        program.wait_for_stderr(LOADED, timeout=60)
+        program.wait_for_stderr(LOADED, timeout=BOUND)
         self.wait_laid_out()
         self.assert_only_laid_out_maps()
 
@@ -204,11 +204,11 @@ class WindowMappingTest(MappingCase):
         self.service.view_actions = {}
         link = velto_link(self.service)
         first = self.session.start([link])
-        first.wait_for_stderr(LOADED, timeout=60)
+        first.wait_for_stderr(LOADED, timeout=BOUND)
         self.control.wait_for_page("presenter")
         # The same link again, at once, as a double click hands it over: the
         # second start passes it to the first (which runs the launch twice).
-        second = self.session.run([velto_link(self.service, ticket="tk-again")], timeout=30)
+        second = self.session.run([velto_link(self.service, ticket="tk-again")], timeout=BOUND)
         self.assertEqual(second.returncode, 0)
         self.assert_nothing_mapped_until_ready()
         self.assertTrue(first.running())
@@ -216,13 +216,13 @@ class WindowMappingTest(MappingCase):
     def test_a_double_click_with_home_shown_maps_only_the_layout(self):
         self.service.view_actions = {}
         first = self.session.start([])
-        self.assertTrue(wait_until(lambda: self.session.find_windows(PRESENTER_TITLE), 30))
+        self.assertTrue(wait_until(lambda: self.session.find_windows(PRESENTER_TITLE), BOUND))
         # Two starts with the link at once, each handing it over twice.
         starts = [self.session.start([velto_link(self.service, ticket=f"tk-click-{n}")])
                   for n in (1, 2)]
         for start in starts:
-            self.assertEqual(start.wait(timeout=30), 0)
-        first.wait_for_stderr(LOADED, timeout=60)
+            self.assertEqual(start.wait(timeout=BOUND), 0)
+        first.wait_for_stderr(LOADED, timeout=BOUND)
         self.control.wait_for_page("presenter")
         self.assert_nothing_mapped_until_ready()
 
@@ -271,7 +271,7 @@ class ChoosingAgainTest(MappingCase):
         # a URL-scheme event), and each run applies the choice and saves it.
         link = velto_link(self.service, ticket="tk-again",
                           slideDisplay=here_in_the_browser(RIGHT, 1))
-        second = self.session.run([link], timeout=30)
+        second = self.session.run([link], timeout=BOUND)
         self.assertEqual(second.returncode, 0)
         self.assertTrue(saves.wait(2), f"{saves.count} saves")
         unchanged = self.watch.mark()
@@ -282,7 +282,7 @@ class ChoosingAgainTest(MappingCase):
         # The link asking for the other display moves the windows.
         link = velto_link(self.service, ticket="tk-other",
                           slideDisplay=here_in_the_browser(LEFT, 0))
-        self.assertEqual(self.session.run([link], timeout=30).returncode, 0)
+        self.assertEqual(self.session.run([link], timeout=BOUND).returncode, 0)
         self.assert_moved_to(LEFT, RIGHT)
         self.assertTrue(saves.wait(4), f"{saves.count} saves")
         moved = self.watch.mark()

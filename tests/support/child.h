@@ -20,6 +20,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/bound.h"
+
 namespace velto::test_support {
 
 inline constexpr uid_t kNobodyId = 65534;
@@ -28,7 +30,7 @@ struct ChildLimits {
   // Drop to the "nobody" user and group when running as root.
   bool unprivileged = false;
   // The child is killed (SIGALRM) when it has not finished by then.
-  std::chrono::seconds time = std::chrono::seconds(60);
+  std::chrono::seconds time = kEventBound;
   // How much the child's address space may grow beyond its size at the
   // fork, in bytes; 0 for no cap. Not applied under AddressSanitizer, whose
   // shadow memory needs the whole space.

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/base/files.h"
+#include "tests/support/bound.h"
 #include "tests/support/scoped_env.h"
 
 namespace velto::platform {
@@ -38,9 +39,9 @@ std::optional<char> process_state(pid_t pid) {
   return text[end_of_name + 2];
 }
 
-// Polls `done` for at most ten seconds.
+// Polls `done` until it holds, within the event bound.
 bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + test_support::kEventBound;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(10ms);
@@ -216,18 +217,18 @@ TEST_F(CommandTest, LimitedRunGivesTheStatusWithNullInputAndNoStrayDescriptors) 
          "if [ -e /proc/$$/fd/50 ]; then echo inherited; else echo closed; fi >> \"$0.out\"\n"
          "cat\n"
          "exit 4\n");
-  auto status = Command("velto-quick").status_with_limit(10s);
+  auto status = Command("velto-quick").status_with_limit(test_support::kEventBound);
   ASSERT_TRUE(status) << status.error();
   EXPECT_TRUE(status->exited);
   EXPECT_EQ(status->code, 4);
   EXPECT_EQ(read("velto-quick.out"), "/dev/null\nclosed\n");
 
   script("velto-killed", "kill -TERM $$\n");
-  auto killed = Command("velto-killed").status_with_limit(10s);
+  auto killed = Command("velto-killed").status_with_limit(test_support::kEventBound);
   ASSERT_TRUE(killed) << killed.error();
   EXPECT_EQ(killed->signal, SIGTERM);
 
-  auto missing = Command("velto-no-such-program").status_with_limit(10s);
+  auto missing = Command("velto-no-such-program").status_with_limit(test_support::kEventBound);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }

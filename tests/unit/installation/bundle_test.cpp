@@ -107,7 +107,7 @@ TEST(BundleDir, SpecialOrOversizedMarkerIsNoBundle) {
     c.make(file);
     auto answer = test_support::run_in_child(
         [&] { return std::string(is_bundle_dir(tmp.path()) ? "bundle" : "no bundle"); },
-        {.time = std::chrono::seconds(20), .extra_address_space = 256u << 20});
+        {.extra_address_space = 256u << 20});
     ASSERT_TRUE(answer.has_value()) << c.name << ": the check hung or ran out of memory";
     EXPECT_EQ(*answer, c.accepted ? "bundle" : "no bundle") << c.name;
   }

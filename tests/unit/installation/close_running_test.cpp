@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bound.h"
 #include "tests/support/child.h"
 #include "tests/support/scoped_env.h"
 
@@ -275,12 +276,14 @@ TEST(SessionBusClient, TheRememberedAddressIsUsedOverTheEnvironment) {
   env.set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
   const std::string nobody = "app.velto.presenter.SingleInstance";
 
-  auto cut_off = platform::SessionBusClient(std::chrono::seconds(5)).name_owner_process(nobody);
+  auto cut_off =
+      platform::SessionBusClient(velto::test_support::kEventBound).name_owner_process(nobody);
   ASSERT_FALSE(cut_off);
   EXPECT_EQ(cut_off.error().kind, BusError::Kind::kConnect);
 
   platform::remember_session_bus_address(real.address());
-  auto reached = platform::SessionBusClient(std::chrono::seconds(5)).name_owner_process(nobody);
+  auto reached =
+      platform::SessionBusClient(velto::test_support::kEventBound).name_owner_process(nobody);
   platform::remember_session_bus_address(std::nullopt);
   ASSERT_FALSE(reached);
   EXPECT_EQ(reached.error().kind, BusError::Kind::kNoOwner) << reached.error().text;
@@ -290,7 +293,7 @@ TEST(SessionBusClient, AMissingBusIsAConnectionFailure) {
   TempDir tmp;
   ScopedEnv env;
   env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp / "no-bus").string());
-  platform::SessionBusClient bus(std::chrono::seconds(5));
+  platform::SessionBusClient bus(velto::test_support::kEventBound);
   auto owner = bus.name_owner_process("app.velto.presenter.SingleInstance");
   ASSERT_FALSE(owner);
   EXPECT_EQ(owner.error().kind, BusError::Kind::kConnect);

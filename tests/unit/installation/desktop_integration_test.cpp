@@ -91,7 +91,7 @@ class RegisterDesktopIntegrationTest : public DesktopEnvTest {
           auto result = register_desktop_integration(launcher, tool_limit);
           return result ? std::string("ok") : result.error();
         },
-        {.time = std::chrono::seconds(40), .extra_address_space = 512u << 20});
+        {.extra_address_space = 512u << 20});
   }
 
   fs::path launcher_, stubs_;

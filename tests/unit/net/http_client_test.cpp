@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/bound.h"
 #include "tests/unit/net/http_test_server.h"
 
 namespace velto::platform {
@@ -25,6 +26,7 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+using test_support::kEventBound;
 using test_support::TestServer;
 
 std::string encode(const std::string& text) {
@@ -57,7 +59,7 @@ int closed_port() {
 
 class HttpClientTest : public test_support::TestServerSuite {
  protected:
-  static std::unique_ptr<HttpClient> client(std::chrono::milliseconds limit = 10s,
+  static std::unique_ptr<HttpClient> client(std::chrono::milliseconds limit = kEventBound,
                                             std::size_t max_body = kHttpMaxBodyBytes) {
     HttpClientOptions options;
     options.total_limit = limit;
@@ -102,7 +104,7 @@ class HttpClientTest : public test_support::TestServerSuite {
   // stayed to its last byte, "cut" when it went; "" when it has not ended
   // within a generous bound.
   static std::string trickle_outcome(const std::string& path) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + kEventBound;
     do {
       for (const std::string& entry : seen_by_plain_server()) {
         if (entry == "trickle-done " + path) return "done";
@@ -236,7 +238,7 @@ TEST_F(HttpClientTest, ARedirectIsFollowedAtItsHeadWithoutWaitingForItsBody) {
        200, "/echo", "POST"},
   };
   for (const Case& c : cases) {
-    Result<HttpResponse> response = client(10s)->post_json(server().http(c.start), "{\"t\":1}");
+    Result<HttpResponse> response = client()->post_json(server().http(c.start), "{\"t\":1}");
     ASSERT_TRUE(response) << c.start << ": " << response.error();
     EXPECT_EQ(response->status, c.status) << c.start;
     EXPECT_EQ(response->final_url, server().http(c.reached)) << c.start;
@@ -312,7 +314,7 @@ TEST_F(HttpClientTest, FailuresBeforeTheAnswerAreSendingErrors) {
   // The server's self-signed certificate is not in the system's store.
   const std::string untrusted = server().https("/echo");
   HttpClientOptions system_store;
-  system_store.total_limit = 10s;
+  system_store.total_limit = kEventBound;
   for (const std::string& url : {refused, silent, untrusted}) {
     auto started = std::chrono::steady_clock::now();
     Result<HttpResponse> response = url == untrusted

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "platform/net/http_client.h"
+#include "tests/support/bound.h"
 
 namespace velto::test_support {
 
@@ -50,7 +51,7 @@ class TestServer {
     server.stdin_ = in_pipe[1];
     // One line, bounded: "READY <http> <https> <cert>".
     std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + kEventBound;
     while (line.find('\n') == std::string::npos) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());

@@ -27,6 +27,7 @@
 #include "src/presentation/placement.h"
 #include "src/presentation/preferences_app.h"
 #include "src/presentation/state_app.h"
+#include "tests/support/bound.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/started_app.h"
@@ -36,6 +37,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using velto::test_support::kEventBound;
 using velto::test_support::pump_until;
 using velto::test_support::started_app;
 
@@ -53,7 +55,7 @@ T on_worker(std::function<T()> job) {
     result->emplace(job());
     *done = true;
   });
-  EXPECT_TRUE(pump_until([&] { return done->load(); }, 30s)) << "worker did not finish";
+  EXPECT_TRUE(pump_until([&] { return done->load(); })) << "worker did not finish";
   worker.join();
   return std::move(**result);
 }
@@ -70,7 +72,8 @@ std::string run(const std::string& command) {
 }
 
 // Polls `check` with the GTK loop turning in between, until it holds.
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 10s) {
+bool eventually(const std::function<bool()>& check,
+                std::chrono::milliseconds timeout = kEventBound) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!check()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -262,11 +265,11 @@ TEST_F(DisplayX11, ADisplaySwitchedOffAfterListingIsDisconnected) {
   struct Restore {
     ~Restore() {
       run("xrandr --output DUMMY1 --mode 1920x1080 --pos 1920x0");
-      pump_until([] { return gdk_monitor_count() >= 2; }, 10s);
+      pump_until([] { return gdk_monitor_count() >= 2; });
     }
   } restore;
   run("xrandr --output DUMMY1 --off");
-  ASSERT_TRUE(pump_until([] { return gdk_monitor_count() == 1; }, 10s));
+  ASSERT_TRUE(pump_until([] { return gdk_monitor_count() == 1; }));
 
   auto placed = on_worker<Status>([&] { return place_window(window, dummy1); });
   ASSERT_FALSE(placed.has_value());
@@ -405,7 +408,7 @@ bool window_manager_caught_up() {
                        }),
                        &mapped);
   gtk_widget_show(marker);
-  const bool caught_up = pump_until([&] { return mapped; }, 30s);
+  const bool caught_up = pump_until([&] { return mapped; });
   g_signal_handler_disconnect(marker, handler);
   gtk_widget_destroy(marker);
   return caught_up;
@@ -434,7 +437,7 @@ platform::Task<void> wait_task(platform::App app, std::shared_ptr<WaitOutcome> o
 Status wait_on_blocking_pool(const platform::App& app) {
   auto outcome = std::make_shared<WaitOutcome>();
   platform::spawn_task(wait_task(app, outcome));
-  EXPECT_TRUE(pump_until([&] { return outcome->done.load(); }, 10s));
+  EXPECT_TRUE(pump_until([&] { return outcome->done.load(); }));
   return outcome->result.value_or(fail("the wait never ended"));
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/net/http_client.h"
 #include "src/presentation/exchange.h"
+#include "tests/support/bound.h"
 #include "tests/unit/net/http_test_server.h"
 
 namespace velto::presentation {
@@ -26,7 +27,7 @@ class ExchangeOverHttp : public test_support::TestServerSuite {
   // endpoint answers as `path` does; with the real limit of 20 seconds. The
   // exchange writes nothing to standard error, least of all a secret.
   static Result<ExchangedLink> exchange_answered_as(const std::string& path) {
-    auto configured = platform::make_curl_http_client(std::chrono::seconds(10))
+    auto configured = platform::make_curl_http_client(velto::test_support::kEventBound)
                           ->post_json(server().http("/exchange-as"), path);
     EXPECT_TRUE(configured) << configured.error();
     auto page = platform::Url::parse(server().http("/projects/demo/present"));

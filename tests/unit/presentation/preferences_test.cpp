@@ -254,7 +254,7 @@ TEST_F(TempFolder, SpecialOrOversizedFileMeansNoSavedChoice) {
           return read_back.display.value_or("none") + "|" +
                  read_back.notes_display.value_or("none");
         },
-        {.time = std::chrono::seconds(20), .extra_address_space = 256u << 20});
+        {.extra_address_space = 256u << 20});
     ASSERT_TRUE(answer.has_value()) << c.name << ": the read hung or ran out of memory";
     EXPECT_EQ(*answer, c.display.value_or("none") + "|" + c.notes.value_or("none")) << c.name;
   }

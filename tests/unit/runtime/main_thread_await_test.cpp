@@ -59,7 +59,7 @@ TEST_F(AwaitMainThreadTest, AnswersComeBackOnAWorker) {
     answer = co_await await_main_thread<int>(job);
     resumed_on_worker = on_worker_thread();
     std::function<Status()> nothing = [] { return Status(); };
-    void_answer = co_await await_main_thread<void>(nothing, 20s);
+    void_answer = co_await await_main_thread<void>(nothing, testing::kBound);
     std::function<Result<std::string>()> failing = [] {
       return Result<std::string>(fail("window not found"));
     };
@@ -91,7 +91,7 @@ TEST_F(AwaitMainThreadTest, SlowMainThreadJobsDoNotHoldUpOtherTasks) {
       std::function<void(MainThreadReply<int>)> operation = [&held, i](MainThreadReply<int> reply) {
         held.emplace_back(i, std::move(reply));
       };
-      answers[i] = co_await await_main_thread_reply<int>(operation, 20s);
+      answers[i] = co_await await_main_thread_reply<int>(operation, testing::kBound);
     }));
   }
   ASSERT_TRUE(pump_until([&] { return held.size() == kSlow; }));
@@ -159,7 +159,7 @@ TEST_F(AwaitMainThreadTest, AReplyDroppedUnansweredReadsClosedAndTheFirstAnswerW
   Result<int> twice = 0;
   auto done = start([&]() -> Task<void> {
     std::function<void(MainThreadReply<int>)> forget = [](MainThreadReply<int>) {};
-    dropped = co_await await_main_thread_reply<int>(forget, 20s);
+    dropped = co_await await_main_thread_reply<int>(forget, testing::kBound);
     std::function<void(MainThreadReply<int>)> both = [](MainThreadReply<int> reply) {
       MainThreadReply<int> copy = reply;
       copy(1);

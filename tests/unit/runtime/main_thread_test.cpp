@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/bound.h"
+
 namespace velto::platform {
 namespace {
 
@@ -58,8 +60,8 @@ TEST(OneShot, ValueSentByACopyArrivesAcrossThreads) {
   auto channel = OneShot<int>::make();
   std::thread sender([s = channel.sender] { s.send(5); });
   channel.sender = OneShotSender<int>();
-  Result<int> got =
-      channel.receiver.receive_with_deadline(steady_clock::now() + std::chrono::seconds(20));
+  Result<int> got = channel.receiver.receive_with_deadline(steady_clock::now() +
+                                                           velto::test_support::kEventBound);
   sender.join();
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, 5);
@@ -83,7 +85,7 @@ class MainLoopTest : public ::testing::Test {
       g_main_loop_quit(loop);
     });
     guint bound = g_timeout_add_seconds(
-        20,
+        static_cast<guint>(velto::test_support::kEventBound.count()),
         [](gpointer l) {
           g_main_loop_quit(static_cast<GMainLoop*>(l));
           return G_SOURCE_REMOVE;
@@ -117,7 +119,7 @@ TEST_F(MainLoopTest, VoidJobsAndFailuresComeBackUnchanged) {
   Result<std::string> refused;
   run_loop_with([&] {
     done = run_on_main_thread<void>([]() -> Status { return {}; },
-                                    steady_clock::now() + std::chrono::seconds(20));
+                                    steady_clock::now() + velto::test_support::kEventBound);
     refused = run_on_main_thread<std::string>(
         []() -> Result<std::string> { return fail("window not found"); });
   });
@@ -200,8 +202,8 @@ TEST(MainThreadQueueDeathTest, ClosingDropsQueuedJobsAndRefusesNewOnes) {
         close_main_thread_queue();
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
-        Result<int> answer =
-            channel.receiver.receive_with_deadline(steady_clock::now() + std::chrono::seconds(5));
+        Result<int> answer = channel.receiver.receive_with_deadline(
+            steady_clock::now() + velto::test_support::kEventBound);
         bool dropped =
             queued.has_value() && !ran && !answer.has_value() && answer.error() == kChannelClosed;
         Status posted = post_to_main_thread([] {});

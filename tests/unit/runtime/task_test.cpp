@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime_test_support.h"
+#include "tests/support/bound.h"
 
 namespace velto::platform {
 namespace {
@@ -154,7 +155,7 @@ TEST(TaskDeathTest, EscapingExceptionIsReportedAndAborts) {
           throw std::logic_error("broken invariant");
           co_return;
         }());
-        std::this_thread::sleep_for(std::chrono::seconds(20));
+        std::this_thread::sleep_for(velto::test_support::kEventBound);
       },
       "panic: a task ended with an exception: broken invariant\n");
 }

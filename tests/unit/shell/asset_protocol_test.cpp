@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/glib/owned.h"
+#include "tests/support/bound.h"
 #include "tests/support/case_name.h"
 
 namespace velto::platform {
@@ -240,7 +241,8 @@ constexpr std::string_view kTestPage =
     "</head><body><script src=\"app.js\"></script></body></html>";
 
 // Runs the default main loop until `done` or a deadline.
-bool spin_until(const bool& done, int seconds = 30) {
+bool spin_until(const bool& done,
+                int seconds = static_cast<int>(velto::test_support::kEventBound.count())) {
   bool timed_out = false;
   const guint timer = g_timeout_add_seconds(
       seconds,

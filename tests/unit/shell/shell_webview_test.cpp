@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -620,6 +621,79 @@ void expect_all_refused(const std::vector<json>& outcomes, const std::string& wh
     EXPECT_TRUE(entry.contains("err")) << what << ": " << entry.dump();
 }
 
+// Counts the window's script messages that reach the shell while its view
+// reports `address` as its own: an emission hook runs before any handler of
+// the message, so it sees the view as the shell's handler then does.
+class AddressWatch {
+ public:
+  AddressWatch(const Window& window, std::string address)
+      : view_(web_view_of(window)),
+        manager_(webkit_web_view_get_user_content_manager(view_)),
+        address_(std::move(address)),
+        signal_(g_signal_lookup("script-message-with-reply-received",
+                                WEBKIT_TYPE_USER_CONTENT_MANAGER)),
+        hook_(g_signal_add_emission_hook(signal_, 0, &AddressWatch::on_message, this, nullptr)) {}
+  ~AddressWatch() { g_signal_remove_emission_hook(signal_, hook_); }
+  AddressWatch(const AddressWatch&) = delete;
+  AddressWatch& operator=(const AddressWatch&) = delete;
+
+  int messages() const { return messages_; }
+
+ private:
+  static gboolean on_message(GSignalInvocationHint*, guint count, const GValue* values,
+                             gpointer data) {
+    auto* self = static_cast<AddressWatch*>(data);
+    if (count == 0 || g_value_get_object(&values[0]) != G_OBJECT(self->manager_)) return TRUE;
+    const char* uri = webkit_web_view_get_uri(self->view_);
+    if (uri && uri == self->address_) ++self->messages_;
+    return TRUE;  // stays for the next message
+  }
+
+  WebKitWebView* view_;
+  WebKitUserContentManager* manager_;
+  std::string address_;
+  guint signal_;
+  gulong hook_;
+  int messages_ = 0;
+};
+
+// Keeps the document that a load to `target` would replace while that load
+// fails: WebKit shows its error page only once "load-failed" returns, so the
+// old document lives, and goes on reaching its server, until `done` holds
+// (at most the event bound). A failing load of the app's own scheme cannot be
+// held at its answer; this holds it at its failure instead.
+class FailureHold {
+ public:
+  FailureHold(const Window& window, std::string target, std::function<bool()> done)
+      : view_(web_view_of(window)), target_(std::move(target)), done_(std::move(done)) {
+    handler_ = g_signal_connect(view_, "load-failed", G_CALLBACK(on_failed), this);
+  }
+  ~FailureHold() { g_signal_handler_disconnect(view_, handler_); }
+  FailureHold(const FailureHold&) = delete;
+  FailureHold& operator=(const FailureHold&) = delete;
+
+  bool failed() const { return failed_; }
+  // Whether `done` held before the error page was let in.
+  bool done_before_replaced() const { return done_before_replaced_; }
+
+ private:
+  static gboolean on_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError*,
+                            gpointer data) {
+    auto* self = static_cast<FailureHold*>(data);
+    if (!uri || uri != self->target_ || self->failed_) return FALSE;
+    self->failed_ = true;
+    self->done_before_replaced_ = pump_until(self->done_);
+    return FALSE;  // WebKit's error page, as without the hold
+  }
+
+  WebKitWebView* view_;
+  std::string target_;
+  std::function<bool()> done_;
+  gulong handler_ = 0;
+  bool failed_ = false;
+  bool done_before_replaced_ = false;
+};
+
 int count_seen(Shell& shell, const std::string& entry) {
   int count = 0;
   for (const std::string& seen : shell.seen_commands()) count += seen == entry ? 1 : 0;
@@ -927,14 +1001,28 @@ TEST_F(ShellWebViewTest, RemotePageInHomeIsNeverJudgedByAPendingLoad) {
 
   // To a failing page of the app's own scheme: allowed by the policy, and
   // while it is pending the view reports the app's address. The remote
-  // document keeps invoking.
-  force_load(window, attack_page, NavigationPolicy::kWebPages);
+  // document keeps invoking. The load fails at once, so an attack may end
+  // before any command came while it was pending: it is made again until
+  // one did. Each time the document is kept until it has reported outcomes
+  // to its server, which outlives it.
   const std::string missing = "velto-app://localhost/missing.html";
-  start_attack(window, missing, {"installation_info"}, "own-scheme");
-  pump_until([&] { return committed(window) == missing; }, 5s);
-  // The document reports its outcomes as they come: wait for them, not for
-  // a time that a busy machine may need more of.
-  pump_until([&] { return !reported(attacker, "own-scheme").empty(); });
+  AddressWatch pending(window, missing);
+  const auto deadline = std::chrono::steady_clock::now() + test_support::kEventBound;
+  int attacks = 0;
+  while (pending.messages() == 0 && std::chrono::steady_clock::now() < deadline) {
+    ++attacks;
+    force_load(window, attack_page, NavigationPolicy::kWebPages);
+    const std::size_t reports = reported(attacker, "own-scheme").size();
+    FailureHold hold(window, missing,
+                     [&] { return reported(attacker, "own-scheme").size() > reports; });
+    start_attack(window, missing, {"installation_info"}, "own-scheme");
+    ASSERT_TRUE(pump_until([&] { return committed(window) == missing; }))
+        << "the own-scheme load never ended in its error page";
+    ASSERT_TRUE(hold.failed());
+    ASSERT_TRUE(hold.done_before_replaced()) << "the document never reported an outcome";
+  }
+  EXPECT_GT(pending.messages(), 0)
+      << "no command came while the load was pending, in " << attacks << " attacks";
   expect_all_refused(reported(attacker, "own-scheme"), "own-scheme");
   EXPECT_EQ(count_seen(*shell_, "home:installation_info"), before)
       << "a remote document's command reached the handler as home's";

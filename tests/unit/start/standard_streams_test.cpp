@@ -12,6 +12,8 @@
 #include <set>
 #include <thread>
 
+#include "tests/support/bound.h"
+
 namespace velto::start {
 namespace {
 
@@ -34,7 +36,7 @@ int in_child(const std::function<int()>& body) {
   pid_t child = fork();
   if (child == 0) _exit(body());
   if (child < 0) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + velto::test_support::kEventBound;
   int status = 0;
   while (waitpid(child, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
