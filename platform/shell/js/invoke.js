@@ -7,14 +7,17 @@
 // Everything used later is captured now, before any page script can replace
 // a built-in (postMessage, Promise.prototype.then, Reflect.apply, JSON...), so
 // a page can neither read the secret nor intercept a message on its way out.
-// The document's origin is sealed now as well: the native side answers only
-// messages of the document that the window shows.
+// The document's origin and address are sealed now as well: the native side
+// answers only messages of the document that the window shows. The address
+// read here is the one the document was loaded from (what the load committed),
+// whatever the page later makes of it with history.pushState.
 (function (config) {
   'use strict';
   const secret = config.secret;
   const maxArgs = config.maxArgsBytes;
   const maxCommand = config.maxCommandBytes;
   const origin = window.location.origin;
+  const documentUrl = window.location.href;
   const webkit = window.webkit;
   const handlers = webkit && webkit.messageHandlers;
   const handler = handlers && handlers[config.handler];
@@ -109,7 +112,7 @@
       let sent;
       try {
         sent = apply(post, handler, [
-          {secret: secret, origin: origin, command: command, args: text},
+          {secret: secret, origin: origin, document: documentUrl, command: command, args: text},
         ]);
       } catch (error) {
         reject(errorText(error));

@@ -151,6 +151,10 @@ bool handle(Shell& shell, Invoke& invoke) {
     }
     return true;
   }
+  if (command == "caller") {
+    invoke.resolve({{"url", invoke.caller_url()}, {"address", invoke.caller_address()}});
+    return true;
+  }
   if (command == "local_only") {
     invoke.resolve("local");
     return true;
@@ -210,6 +214,8 @@ ApplicationContext test_context(Shell& shell) {
       PermissionEntry{"allow-presenter-request", std::nullopt, {"presenter_request"}, {}};
   app_manifest.permissions["allow-local-only"] =
       PermissionEntry{"allow-local-only", std::nullopt, {"local_only"}, {}};
+  app_manifest.permissions["allow-caller"] =
+      PermissionEntry{"allow-caller", std::nullopt, {"caller"}, {}};
   context.access.manifests[std::string(kAppManifestKey)] = app_manifest;
   for (const char* command :
        {"installation_info", "echo_arg", "later", "drop", "declined", "raw_arg"}) {
@@ -1013,6 +1019,84 @@ TEST_F(ShellWebViewTest, GrantedWindowCommandsFollowTheCommittedDocumentOnly) {
   destroy_and_wait(window);
 }
 
+// A document is judged by the address it was loaded from, which is what the
+// view records when the load commits: the same string however the address was
+// reached or later rewritten by the page.
+TEST_F(ShellWebViewTest, CommandsAreJudgedByTheAddressTheDocumentWasLoadedFrom) {
+  TinyHttpServer server;
+  server.set_page("/doc.html", "<!doctype html><p>doc</p>");
+  server.set_page("/doc.html?q=a%20b", "<!doctype html><p>query</p>");
+  server.set_page("/", "<!doctype html><p>root</p>");
+  server.set_redirect("/moved", server.url("/doc.html?q=a%20b"));
+  Window window = open_window("doc-address", server.url("/doc.html"));
+  Capability grant;
+  grant.identifier = "doc-address-caller";
+  grant.windows = {"doc-address"};
+  grant.local = false;
+  grant.remote_urls = {server.origin() + "/*"};
+  grant.permissions = {"allow-caller"};
+  ASSERT_TRUE(app().grant_runtime_capability(grant));
+  auto caller = [&] { return page_invoke(window, "caller"); };
+  auto answered = [](const std::string& url, const std::string& address) {
+    return json{{"ok", {{"url", url}, {"address", address}}}};
+  };
+
+  struct Case {
+    std::string load;
+    std::string document;
+  };
+  const Case loads[] = {
+      {server.url("/doc.html"), server.url("/doc.html")},
+      {server.url("/doc.html?q=a b#part"), server.url("/doc.html?q=a%20b#part")},
+      {server.url("/moved"), server.url("/doc.html?q=a%20b")},
+      {server.url("/doc.html#"), server.url("/doc.html#")},
+      {server.origin(), server.origin() + "/"},
+  };
+  WindowCore& core = *AppCore::core_of(window);
+  for (const Case& load : loads) {
+    core.committed_url.clear();
+    webkit_web_view_load_uri(web_view_of(window), load.load.c_str());
+    EXPECT_TRUE(pump_until([&] { return !core.committed_url.empty(); })) << load.load;
+    ASSERT_EQ(core.committed_url, load.document) << load.load;
+    Result<json> seen = caller();
+    ASSERT_TRUE(seen) << seen.error();
+    EXPECT_EQ(*seen, answered(load.document, load.document)) << load.load;
+  }
+
+  // The page rewrites its address: still the same document, judged as loaded.
+  force_load(window, server.url("/doc.html"), NavigationPolicy::kWebPages);
+  ASSERT_TRUE(run_js(window, "history.pushState(null, '', '/pushed?x'); return true;"));
+  Result<json> pushed = caller();
+  ASSERT_TRUE(pushed) << pushed.error();
+  EXPECT_EQ(*pushed, answered(server.url("/doc.html"), server.url("/pushed?x")));
+  ASSERT_TRUE(run_js(window, "history.replaceState(null, '', '#again'); return true;"));
+  Result<json> replaced = caller();
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(*replaced, answered(server.url("/doc.html"), server.url("/pushed?x#again")));
+
+  // A message stamped with any other document than the committed one is
+  // refused, even one of the same origin that the grant would admit.
+  const std::string secret = AppCore::core_of(window)->secret;
+  Result<json> stamped = run_js(window, R"(
+    const handler = window.webkit.messageHandlers.veltoInvoke;
+    const text = (e) => typeof e === 'string' ? e : (e && e.message) || String(e);
+    const send = async (document) => {
+      try {
+        await handler.postMessage({secret: )" +
+                                            json(secret).dump() +
+                                            R"(, origin: location.origin, document,
+                                   command: 'caller', args: '{}'});
+        return 'resolved';
+      } catch (e) { return text(e); }
+    };
+    return [await send(location.href), await send(location.origin + '/doc.html'),
+            await send(location.origin + '/other.html')];)");
+  ASSERT_TRUE(stamped) << stamped.error();
+  EXPECT_EQ(*stamped, json({kInvokeNotCommittedDocument, "resolved", kInvokeNotCommittedDocument}))
+      << "the current address is not the document's own";
+  destroy_and_wait(window);
+}
+
 TEST_F(ShellWebViewTest, MessagesAreBoundedAndCheckedBeforeTheyAreRead) {
   TinyHttpServer top;
   TinyHttpServer other;
@@ -1090,13 +1174,17 @@ TEST_F(ShellWebViewTest, MessagesAreBoundedAndCheckedBeforeTheyAreRead) {
     };
     const base = {secret: )" + json(secret).dump() +
                                              R"(, origin: location.origin,
-                  command: 'echo_arg'};
+                  document: location.href, command: 'echo_arg'};
     const deep = '['.repeat(200);
     return [
       await send({...base, args: '['.repeat()" +
                                              std::to_string(kInvokeMaxArgsBytes + 1) + R"()}),
       await send({...base, origin: 'http://127.0.0.1:1', args: deep}),
       await send({...base, origin: 'null', args: deep}),
+      await send({...base, document: location.href + '#elsewhere', args: deep}),
+      await send({...base, document: location.href.slice(0, -1), args: deep}),
+      await send({...base, document: undefined, args: deep}),
+      await send({...base, document: 5, args: deep}),
       await send({...base, args: {key: 'not text'}}),
       await send({...base, command: 5, args: deep}),
       await send({...base, command: 'c'.repeat(300), args: deep}),
@@ -1107,8 +1195,9 @@ TEST_F(ShellWebViewTest, MessagesAreBoundedAndCheckedBeforeTheyAreRead) {
   ASSERT_TRUE(raw) << raw.error();
   const std::string not_json = kInvokeArgsNotJson;
   EXPECT_EQ(*raw, json({kInvokeTooLarge, kInvokeStaleDocument, kInvokeStaleDocument,
-                        kInvokeMalformed, kInvokeMalformed, kInvokeMalformed, kInvokeArgsNotObject,
-                        not_json + " (at byte 8)", kInvokeTooDeep}));
+                        kInvokeNotCommittedDocument, kInvokeNotCommittedDocument, kInvokeMalformed,
+                        kInvokeMalformed, kInvokeMalformed, kInvokeMalformed, kInvokeMalformed,
+                        kInvokeArgsNotObject, not_json + " (at byte 8)", kInvokeTooDeep}));
   EXPECT_EQ(shell_->handler_calls.load(), calls + 1);
 }
 
@@ -1266,6 +1355,7 @@ TEST_F(ShellWebViewTest, ArgumentNestingIsBoundedWithItsOwnRefusal) {
     const send = async (args) => {
       try { return {ok: await handler.postMessage({secret: )" +
                                         json(secret).dump() + R"(, origin: location.origin,
+                                                         document: location.href,
                                                          command: 'echo_arg', args})}; }
       catch (e) { return {err: text(e)}; }
     };
