@@ -959,6 +959,9 @@ TEST_F(ShellWebViewTest, GrantedWindowCommandsFollowTheCommittedDocumentOnly) {
   const std::string attack_page = attacker.origin() + "/attack.html";
   const std::string slow_page = granted_origin.origin() + "/slow.html";
   Window window = open_window("remote-granted", attack_page);
+  // The shell outlives one run of this test (--gtest_repeat): count from here.
+  const int local_before = count_seen(*shell_, "remote-granted:local_only");
+  const int granted_before = count_seen(*shell_, "remote-granted:presenter_request");
 
   // Local pages of this window may call local_only; pages of the granted
   // origin presenter_request. The attacker's origin gets nothing.
@@ -1008,8 +1011,8 @@ TEST_F(ShellWebViewTest, GrantedWindowCommandsFollowTheCommittedDocumentOnly) {
   granted_origin.release();
   EXPECT_TRUE(pump_until([&] { return committed(window) == slow_page; }));
 
-  EXPECT_EQ(count_seen(*shell_, "remote-granted:local_only"), 0);
-  EXPECT_EQ(count_seen(*shell_, "remote-granted:presenter_request"), 0)
+  EXPECT_EQ(count_seen(*shell_, "remote-granted:local_only"), local_before);
+  EXPECT_EQ(count_seen(*shell_, "remote-granted:presenter_request"), granted_before)
       << "a command of the attacking document reached the handler";
 
   // The granted document itself is answered.
