@@ -549,14 +549,16 @@ TEST_F(ShellWebViewTest, RuntimeGrantAdmitsOnlyTheGrantedOriginAndWindowAndNever
 // A hostile page: attack() keeps invoking `commands`, starts a navigation to
 // `target` and goes on invoking while that load is pending. Every outcome is
 // kept in window.results with the attack's label and reported to the page's
-// own server (/report?...), which outlives the document.
+// own server (/report?...), which outlives the document: a keepalive request
+// goes out even when the document is replaced before it is sent.
 constexpr const char* kAttackPage = R"(<!doctype html><html><body><script>
   window.results = [];
   let label = 'before';
   const record = (entry) => {
     window.results.push(entry);
     if (entry.label !== 'before') {
-      fetch('/report?' + encodeURIComponent(JSON.stringify(entry))).catch(() => {});
+      fetch('/report?' + encodeURIComponent(JSON.stringify(entry)), {keepalive: true})
+          .catch(() => {});
     }
   };
   const call = async (command) => {
@@ -983,7 +985,9 @@ TEST_F(ShellWebViewTest, GrantedWindowCommandsFollowTheCommittedDocumentOnly) {
   // The app's own page: refused by the window's policy, nothing pending.
   const std::string missing = "velto-app://localhost/missing.html";
   start_attack(window, missing, commands, "refused");
-  pump_until([] { return false; }, 500ms);
+  // Every call made in the same turn as the refused navigation is answered
+  // (ten rounds of both commands); a busy machine may need long for that.
+  EXPECT_TRUE(pump_until([&] { return held_results(window, "refused").size() >= 20; }));
   EXPECT_EQ(committed(window), attack_page);
   expect_all_refused(held_results(window, "refused"), "refused");
 
