@@ -1081,6 +1081,25 @@ TEST_F(ShellWebViewTest, CommandsAreJudgedByTheAddressTheDocumentWasLoadedFrom) 
   ASSERT_TRUE(replaced) << replaced.error();
   EXPECT_EQ(*replaced, answered(server.url("/doc.html"), server.url("/pushed?x#again")));
 
+  // Back to the rewritten address: the document comes back as the history
+  // entry's address, however the view brings it back.
+  server.set_page("/other.html", "<!doctype html><p>other</p>");
+  force_load(window, server.url("/other.html"), NavigationPolicy::kWebPages);
+  core.committed_url.clear();
+  webkit_web_view_go_back(web_view_of(window));
+  EXPECT_TRUE(pump_until([&] { return !core.committed_url.empty(); }));
+  Result<json> back = caller();
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, answered(server.url("/pushed?x#again"), server.url("/pushed?x#again")));
+  // A page that stages its own return is not believed.
+  ASSERT_TRUE(run_js(window, R"(
+    history.replaceState(null, '', '/staged');
+    dispatchEvent(new PageTransitionEvent('pageshow', {persisted: true}));
+    return true;)"));
+  Result<json> staged = caller();
+  ASSERT_TRUE(staged) << staged.error();
+  EXPECT_EQ(*staged, answered(server.url("/pushed?x#again"), server.url("/staged")));
+
   // A message stamped with any other document than the committed one is
   // refused, even one of the same origin that the grant would admit.
   const std::string secret = AppCore::core_of(window)->secret;
@@ -1096,10 +1115,11 @@ TEST_F(ShellWebViewTest, CommandsAreJudgedByTheAddressTheDocumentWasLoadedFrom) 
         return 'resolved';
       } catch (e) { return text(e); }
     };
-    return [await send(location.href), await send(location.origin + '/doc.html'),
-            await send(location.origin + '/other.html')];)");
+    return [await send(location.href), await send(location.origin + '/pushed?x#again'),
+            await send(location.origin + '/doc.html'), await send(location.origin + '/other.html')];)");
   ASSERT_TRUE(stamped) << stamped.error();
-  EXPECT_EQ(*stamped, json({kInvokeNotCommittedDocument, "resolved", kInvokeNotCommittedDocument}))
+  EXPECT_EQ(*stamped, json({kInvokeNotCommittedDocument, "resolved", kInvokeNotCommittedDocument,
+                            kInvokeNotCommittedDocument}))
       << "the current address is not the document's own";
   destroy_and_wait(window);
 }
