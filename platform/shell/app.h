@@ -150,8 +150,9 @@ class Invoke {
   App app() const;
   // The window whose web view sent the command (caller_webview_window).
   [[nodiscard]] Result<Window> caller_window() const;
-  // The URL of the document that sent the command (the window's committed
-  // load when the message arrived), which access control judged it by.
+  // The URL of the document that sent the command: the address it was loaded
+  // from, which is the window's committed load (messages of any other document
+  // are refused), and which access control judged it by.
   const std::string& caller_url() const;
   // The address the calling view showed when the message arrived: the same
   // document, but possibly rewritten by the page (history.replaceState).

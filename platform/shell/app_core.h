@@ -54,6 +54,11 @@ inline constexpr const char* kInvokeTooDeep =
 // has been replaced).
 inline constexpr const char* kInvokeStaleDocument =
     "invoke refused: the message came from a document the window no longer shows";
+// A message whose document was loaded from an address other than the
+// window's committed load: one that has been replaced, or one whose load the
+// window has not seen committed yet.
+inline constexpr const char* kInvokeNotCommittedDocument =
+    "invoke refused: the message came from a document that is not the window's committed one";
 inline constexpr std::size_t kInvokeMaxCommandBytes = 256;
 
 // Whether a window under `policy` (kAppPages or kWebPages) may load `uri`.

@@ -326,7 +326,7 @@ void AppCore::dispatch_invoke(const CorePtr& window, JSCValue* message,
   };
   if (window->destroyed.load() || !window->web_view) return refuse(kWindowGone);
 
-  // The message is {secret, origin, command, args}, every member a string
+  // The message is {secret, origin, document, command, args}, every member a string
   // ("args" the JSON text of the argument object). Nothing but the secret is
   // read until it matches: only the top-frame script of this window holds it.
   if (!jsc_value_is_object(message) || jsc_value_is_array(message) ||
@@ -345,6 +345,15 @@ void AppCore::dispatch_invoke(const CorePtr& window, JSCValue* message,
   if (committed_origin.empty() || *origin != committed_origin) {
     return refuse(kInvokeStaleDocument);
   }
+  // The origin alone cannot tell two documents of one site apart, nor the
+  // moment of a switch: the page process commits a load before this process
+  // hears of it, so a message of the old document can arrive after the new
+  // load was recorded here, or one of the new document before. The address
+  // the document was loaded from (sealed at its start) must be the committed
+  // one. Anything longer than that cannot be it and is not read.
+  if (!string_length(member(message, "document").get())) return refuse(kInvokeMalformed);
+  std::optional<std::string> document = bounded_string(message, "document", page_url.size());
+  if (!document || *document != page_url) return refuse(kInvokeNotCommittedDocument);
 
   std::optional<std::string> command = bounded_string(message, "command", kInvokeMaxCommandBytes);
   if (!command) return refuse(kInvokeMalformed);

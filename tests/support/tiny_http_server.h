@@ -77,6 +77,14 @@ class TinyHttpServer {
     heads_[path] = std::move(head_lines);
   }
 
+  // A "302 Found" answer for `path` that sends the client on to `location`.
+  void set_redirect(const std::string& path, const std::string& location) {
+    std::lock_guard lock(mutex_);
+    pages_[path] = "";
+    heads_[path] = "Location: " + location + "\r\n";
+    redirects_.insert(path);
+  }
+
   // The request heads as received, in order.
   std::vector<std::string> request_heads() const {
     std::lock_guard lock(mutex_);
@@ -161,6 +169,7 @@ class TinyHttpServer {
     std::string body;
     std::string head_lines = "Content-Type: text/html; charset=utf-8\r\n";
     bool found = false;
+    bool redirect = false;
     {
       std::unique_lock lock(mutex_);
       request_heads_.push_back(head);
@@ -173,10 +182,14 @@ class TinyHttpServer {
         found = true;
       }
       if (auto own = heads_.find(path); own != heads_.end()) head_lines = own->second;
+      redirect = redirects_.contains(path);
     }
     // Never cached: a reload or a later load asks this server again.
-    std::string answer = std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
-                         "\r\n" + head_lines + "Content-Length: " + std::to_string(body.size()) +
+    const char* status = redirect ? "HTTP/1.1 302 Found"
+                         : found  ? "HTTP/1.1 200 OK"
+                                  : "HTTP/1.1 404 Not Found";
+    std::string answer = std::string(status) + "\r\n" + head_lines +
+                         "Content-Length: " + std::to_string(body.size()) +
                          "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
     std::size_t sent = 0;
     while (sent < answer.size()) {
@@ -196,6 +209,7 @@ class TinyHttpServer {
   mutable std::mutex mutex_;
   std::map<std::string, std::string> pages_;
   std::map<std::string, std::string> heads_;
+  std::set<std::string> redirects_;
   std::vector<std::string> request_heads_;
   std::vector<std::string> paths_;
   std::string held_;

@@ -7,14 +7,18 @@
 // Everything used later is captured now, before any page script can replace
 // a built-in (postMessage, Promise.prototype.then, Reflect.apply, JSON...), so
 // a page can neither read the secret nor intercept a message on its way out.
-// The document's origin is sealed now as well: the native side answers only
-// messages of the document that the window shows.
+// The document's origin and address are sealed now as well: the native side
+// answers only messages of the document that the window shows. The address
+// read here is the one the document was loaded from (what the load committed),
+// whatever the page later makes of it with history.pushState, until the
+// document is committed again from the back-forward cache (see below).
 (function (config) {
   'use strict';
   const secret = config.secret;
   const maxArgs = config.maxArgsBytes;
   const maxCommand = config.maxCommandBytes;
   const origin = window.location.origin;
+  let documentUrl = window.location.href;
   const webkit = window.webkit;
   const handlers = webkit && webkit.messageHandlers;
   const handler = handlers && handlers[config.handler];
@@ -30,6 +34,18 @@
   const freeze = Object.freeze;
   const defineProperty = Object.defineProperty;
   const stringify = JSON.stringify;
+  const persisted = Object.getOwnPropertyDescriptor(PageTransitionEvent.prototype, 'persisted').get;
+
+  // A document brought back from the back-forward cache is committed again
+  // as its history entry's address, which is where the page may have moved
+  // it (history.pushState): it speaks as that address from now on. Only the
+  // browser's own event counts (isTrusted cannot be forged), read through
+  // the getter kept above.
+  apply(EventTarget.prototype.addEventListener, window, ['pageshow', function (event) {
+    if (event.isTrusted && apply(persisted, event, [])) {
+      documentUrl = window.location.href;
+    }
+  }, true]);
 
   // Rejections always carry the error text as a string.
   function errorText(reason) {
@@ -109,7 +125,7 @@
       let sent;
       try {
         sent = apply(post, handler, [
-          {secret: secret, origin: origin, command: command, args: text},
+          {secret: secret, origin: origin, document: documentUrl, command: command, args: text},
         ]);
       } catch (error) {
         reject(errorText(error));

@@ -152,6 +152,10 @@ bool handle(Shell& shell, Invoke& invoke) {
     }
     return true;
   }
+  if (command == "caller") {
+    invoke.resolve({{"url", invoke.caller_url()}, {"address", invoke.caller_address()}});
+    return true;
+  }
   if (command == "local_only") {
     invoke.resolve("local");
     return true;
@@ -211,6 +215,8 @@ ApplicationContext test_context(Shell& shell) {
       PermissionEntry{"allow-presenter-request", std::nullopt, {"presenter_request"}, {}};
   app_manifest.permissions["allow-local-only"] =
       PermissionEntry{"allow-local-only", std::nullopt, {"local_only"}, {}};
+  app_manifest.permissions["allow-caller"] =
+      PermissionEntry{"allow-caller", std::nullopt, {"caller"}, {}};
   context.access.manifests[std::string(kAppManifestKey)] = app_manifest;
   for (const char* command :
        {"installation_info", "echo_arg", "later", "drop", "declined", "raw_arg"}) {
@@ -544,14 +550,16 @@ TEST_F(ShellWebViewTest, RuntimeGrantAdmitsOnlyTheGrantedOriginAndWindowAndNever
 // A hostile page: attack() keeps invoking `commands`, starts a navigation to
 // `target` and goes on invoking while that load is pending. Every outcome is
 // kept in window.results with the attack's label and reported to the page's
-// own server (/report?...), which outlives the document.
+// own server (/report?...), which outlives the document: a keepalive request
+// goes out even when the document is replaced before it is sent.
 constexpr const char* kAttackPage = R"(<!doctype html><html><body><script>
   window.results = [];
   let label = 'before';
   const record = (entry) => {
     window.results.push(entry);
     if (entry.label !== 'before') {
-      fetch('/report?' + encodeURIComponent(JSON.stringify(entry))).catch(() => {});
+      fetch('/report?' + encodeURIComponent(JSON.stringify(entry)), {keepalive: true})
+          .catch(() => {});
     }
   };
   const call = async (command) => {
@@ -1041,6 +1049,9 @@ TEST_F(ShellWebViewTest, GrantedWindowCommandsFollowTheCommittedDocumentOnly) {
   const std::string attack_page = attacker.origin() + "/attack.html";
   const std::string slow_page = granted_origin.origin() + "/slow.html";
   Window window = open_window("remote-granted", attack_page);
+  // The shell outlives one run of this test (--gtest_repeat): count from here.
+  const int local_before = count_seen(*shell_, "remote-granted:local_only");
+  const int granted_before = count_seen(*shell_, "remote-granted:presenter_request");
 
   // Local pages of this window may call local_only; pages of the granted
   // origin presenter_request. The attacker's origin gets nothing.
@@ -1062,7 +1073,9 @@ TEST_F(ShellWebViewTest, GrantedWindowCommandsFollowTheCommittedDocumentOnly) {
   // The app's own page: refused by the window's policy, nothing pending.
   const std::string missing = "velto-app://localhost/missing.html";
   start_attack(window, missing, commands, "refused");
-  pump_until([] { return false; }, 500ms);
+  // Every call made in the same turn as the refused navigation is answered
+  // (ten rounds of both commands); a busy machine may need long for that.
+  EXPECT_TRUE(pump_until([&] { return held_results(window, "refused").size() >= 20; }));
   EXPECT_EQ(committed(window), attack_page);
   expect_all_refused(held_results(window, "refused"), "refused");
 
@@ -1090,14 +1103,112 @@ TEST_F(ShellWebViewTest, GrantedWindowCommandsFollowTheCommittedDocumentOnly) {
   granted_origin.release();
   EXPECT_TRUE(pump_until([&] { return committed(window) == slow_page; }));
 
-  EXPECT_EQ(count_seen(*shell_, "remote-granted:local_only"), 0);
-  EXPECT_EQ(count_seen(*shell_, "remote-granted:presenter_request"), 0)
+  EXPECT_EQ(count_seen(*shell_, "remote-granted:local_only"), local_before);
+  EXPECT_EQ(count_seen(*shell_, "remote-granted:presenter_request"), granted_before)
       << "a command of the attacking document reached the handler";
 
   // The granted document itself is answered.
   Result<json> own = page_invoke(window, "presenter_request", R"({request: {action: "ready"}})");
   ASSERT_TRUE(own) << own.error();
   EXPECT_EQ(*own, (json{{"ok", {{"request", {{"action", "ready"}}}}}}));
+  destroy_and_wait(window);
+}
+
+// A document is judged by the address it was loaded from, which is what the
+// view records when the load commits: the same string however the address was
+// reached or later rewritten by the page.
+TEST_F(ShellWebViewTest, CommandsAreJudgedByTheAddressTheDocumentWasLoadedFrom) {
+  TinyHttpServer server;
+  server.set_page("/doc.html", "<!doctype html><p>doc</p>");
+  server.set_page("/doc.html?q=a%20b", "<!doctype html><p>query</p>");
+  server.set_page("/", "<!doctype html><p>root</p>");
+  server.set_redirect("/moved", server.url("/doc.html?q=a%20b"));
+  Window window = open_window("doc-address", server.url("/doc.html"));
+  Capability grant;
+  grant.identifier = "doc-address-caller";
+  grant.windows = {"doc-address"};
+  grant.local = false;
+  grant.remote_urls = {server.origin() + "/*"};
+  grant.permissions = {"allow-caller"};
+  ASSERT_TRUE(app().grant_runtime_capability(grant));
+  auto caller = [&] { return page_invoke(window, "caller"); };
+  auto answered = [](const std::string& url, const std::string& address) {
+    return json{{"ok", {{"url", url}, {"address", address}}}};
+  };
+
+  struct Case {
+    std::string load;
+    std::string document;
+  };
+  const Case loads[] = {
+      {server.url("/doc.html"), server.url("/doc.html")},
+      {server.url("/doc.html?q=a b#part"), server.url("/doc.html?q=a%20b#part")},
+      {server.url("/moved"), server.url("/doc.html?q=a%20b")},
+      {server.url("/doc.html#"), server.url("/doc.html#")},
+      {server.origin(), server.origin() + "/"},
+  };
+  WindowCore& core = *AppCore::core_of(window);
+  for (const Case& load : loads) {
+    core.committed_url.clear();
+    webkit_web_view_load_uri(web_view_of(window), load.load.c_str());
+    EXPECT_TRUE(pump_until([&] { return !core.committed_url.empty(); })) << load.load;
+    ASSERT_EQ(core.committed_url, load.document) << load.load;
+    Result<json> seen = caller();
+    ASSERT_TRUE(seen) << seen.error();
+    EXPECT_EQ(*seen, answered(load.document, load.document)) << load.load;
+  }
+
+  // The page rewrites its address: still the same document, judged as loaded.
+  force_load(window, server.url("/doc.html"), NavigationPolicy::kWebPages);
+  ASSERT_TRUE(run_js(window, "history.pushState(null, '', '/pushed?x'); return true;"));
+  Result<json> pushed = caller();
+  ASSERT_TRUE(pushed) << pushed.error();
+  EXPECT_EQ(*pushed, answered(server.url("/doc.html"), server.url("/pushed?x")));
+  ASSERT_TRUE(run_js(window, "history.replaceState(null, '', '#again'); return true;"));
+  Result<json> replaced = caller();
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(*replaced, answered(server.url("/doc.html"), server.url("/pushed?x#again")));
+
+  // Back to the rewritten address: the document comes back as the history
+  // entry's address, however the view brings it back.
+  server.set_page("/other.html", "<!doctype html><p>other</p>");
+  force_load(window, server.url("/other.html"), NavigationPolicy::kWebPages);
+  core.committed_url.clear();
+  webkit_web_view_go_back(web_view_of(window));
+  EXPECT_TRUE(pump_until([&] { return !core.committed_url.empty(); }));
+  Result<json> back = caller();
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, answered(server.url("/pushed?x#again"), server.url("/pushed?x#again")));
+  // A page that stages its own return is not believed.
+  ASSERT_TRUE(run_js(window, R"(
+    history.replaceState(null, '', '/staged');
+    dispatchEvent(new PageTransitionEvent('pageshow', {persisted: true}));
+    return true;)"));
+  Result<json> staged = caller();
+  ASSERT_TRUE(staged) << staged.error();
+  EXPECT_EQ(*staged, answered(server.url("/pushed?x#again"), server.url("/staged")));
+
+  // A message stamped with any other document than the committed one is
+  // refused, even one of the same origin that the grant would admit.
+  const std::string secret = AppCore::core_of(window)->secret;
+  Result<json> stamped = run_js(window, R"(
+    const handler = window.webkit.messageHandlers.veltoInvoke;
+    const text = (e) => typeof e === 'string' ? e : (e && e.message) || String(e);
+    const send = async (document) => {
+      try {
+        await handler.postMessage({secret: )" +
+                                            json(secret).dump() +
+                                            R"(, origin: location.origin, document,
+                                   command: 'caller', args: '{}'});
+        return 'resolved';
+      } catch (e) { return text(e); }
+    };
+    return [await send(location.href), await send(location.origin + '/pushed?x#again'),
+            await send(location.origin + '/doc.html'), await send(location.origin + '/other.html')];)");
+  ASSERT_TRUE(stamped) << stamped.error();
+  EXPECT_EQ(*stamped, json({kInvokeNotCommittedDocument, "resolved", kInvokeNotCommittedDocument,
+                            kInvokeNotCommittedDocument}))
+      << "the current address is not the document's own";
   destroy_and_wait(window);
 }
 
@@ -1178,13 +1289,17 @@ TEST_F(ShellWebViewTest, MessagesAreBoundedAndCheckedBeforeTheyAreRead) {
     };
     const base = {secret: )" + json(secret).dump() +
                                              R"(, origin: location.origin,
-                  command: 'echo_arg'};
+                  document: location.href, command: 'echo_arg'};
     const deep = '['.repeat(200);
     return [
       await send({...base, args: '['.repeat()" +
                                              std::to_string(kInvokeMaxArgsBytes + 1) + R"()}),
       await send({...base, origin: 'http://127.0.0.1:1', args: deep}),
       await send({...base, origin: 'null', args: deep}),
+      await send({...base, document: location.href + '#elsewhere', args: deep}),
+      await send({...base, document: location.href.slice(0, -1), args: deep}),
+      await send({...base, document: undefined, args: deep}),
+      await send({...base, document: 5, args: deep}),
       await send({...base, args: {key: 'not text'}}),
       await send({...base, command: 5, args: deep}),
       await send({...base, command: 'c'.repeat(300), args: deep}),
@@ -1195,8 +1310,9 @@ TEST_F(ShellWebViewTest, MessagesAreBoundedAndCheckedBeforeTheyAreRead) {
   ASSERT_TRUE(raw) << raw.error();
   const std::string not_json = kInvokeArgsNotJson;
   EXPECT_EQ(*raw, json({kInvokeTooLarge, kInvokeStaleDocument, kInvokeStaleDocument,
-                        kInvokeMalformed, kInvokeMalformed, kInvokeMalformed, kInvokeArgsNotObject,
-                        not_json + " (at byte 8)", kInvokeTooDeep}));
+                        kInvokeNotCommittedDocument, kInvokeNotCommittedDocument, kInvokeMalformed,
+                        kInvokeMalformed, kInvokeMalformed, kInvokeMalformed, kInvokeMalformed,
+                        kInvokeArgsNotObject, not_json + " (at byte 8)", kInvokeTooDeep}));
   EXPECT_EQ(shell_->handler_calls.load(), calls + 1);
 }
 
@@ -1354,6 +1470,7 @@ TEST_F(ShellWebViewTest, ArgumentNestingIsBoundedWithItsOwnRefusal) {
     const send = async (args) => {
       try { return {ok: await handler.postMessage({secret: )" +
                                         json(secret).dump() + R"(, origin: location.origin,
+                                                         document: location.href,
                                                          command: 'echo_arg', args})}; }
       catch (e) { return {err: text(e)}; }
     };
