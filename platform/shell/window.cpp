@@ -780,12 +780,15 @@ Task<Status> App::set_webview_cookie(const Window& through, Cookie cookie) const
           }
           // Kept for the navigations of windows that keep the program's
           // cookies; checked for later only when the store shows it now.
-          start_find_cookie(view.get(), *shared_cookie, [reply, app, shared_cookie](bool found) {
-            if (std::shared_ptr<AppCore> core = app.lock()) {
-              core->keep_program_cookie(*shared_cookie, found);
-            }
-            reply({});
-          });
+          // The store's own answer (success) goes back once the cookie is kept:
+          // a fresh success built here trips g++ 12's -Wmaybe-uninitialized at -O3.
+          start_find_cookie(view.get(), *shared_cookie,
+                            [reply, app, shared_cookie, added = std::move(status)](bool found) {
+                              if (std::shared_ptr<AppCore> core = app.lock()) {
+                                core->keep_program_cookie(*shared_cookie, found);
+                              }
+                              reply(added);
+                            });
         });
     if (!started) reply(std::move(started));
   };
