@@ -351,9 +351,13 @@ class NetworkProcessTest(CrashCase):
         self.assertIn("again=1", request["query"])
         self.assert_signed_in(request)
 
-        # Again, and then the presenter's page process crashes: the program
-        # loads the page again.
-        self.kill_network_process()
+        # Then the presenter's page process crashes: the program loads the
+        # page again, through the network process that replaced the dead one
+        # (its store held nothing of the program's until the program put the
+        # cookie back). The network process is not killed again right before:
+        # a page process that starts in the moment the old network process is
+        # gone can have its first load fail inside WebKit, with no request
+        # ever made ("internallyFailedLoadTimerFired").
         start = len(self.service.requests)
         self.assertIn(presenter, self.processes(3))
         mark = self.kill(presenter)
